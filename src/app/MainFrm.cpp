@@ -1,0 +1,158 @@
+#include "MainFrm.h"
+
+#include "CEVersionInfo.h"
+#include "MainSettings.h"
+#include "ProgramIcon.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLayout>
+#include <QMenuBar>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+QString PassMD5;
+QString RutaReproductor;
+bool PuedeSeparar = true;
+int Canales = 2;
+
+namespace {
+const QColor kBackground(210, 210, 210);
+}
+
+TfrmMain::TfrmMain(TAppPaths paths, QWidget *parent)
+    : QMainWindow(parent), FPaths(std::move(paths)) {
+    setObjectName(QStringLiteral("frmMain"));
+    // A fixed single border with a system menu and a minimise button, and no maximise button.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setWindowIcon(ProgramIcon());
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, kBackground);
+    setPalette(palette);
+
+    Version = new TCEVersionInfo(this);
+    Timer = new QTimer(this);
+    Timer->setObjectName(QStringLiteral("Timer"));
+    Timer->setInterval(60000);
+    connect(Timer, &QTimer::timeout, this, &TfrmMain::TimerTimer);
+
+    FClient = new QWidget(this);
+    FClient->setObjectName(QStringLiteral("client"));
+    FClient->setAutoFillBackground(true);
+    FDeckStack = new QVBoxLayout(FClient);
+    FDeckStack->setContentsMargins(0, 0, 0, 0);
+    FDeckStack->setSpacing(0);
+    FDeckStack->setAlignment(Qt::AlignTop);
+    setCentralWidget(FClient);
+    FClient->setFixedSize(MainClientWidth, MainClientHeightNoDecks);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    CreateMenu();
+    FormCreate();
+
+    adjustSize();
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::CreateMenu() {
+    QMenuBar *bar = menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu"));
+    mnuReproductor = bar->addAction(QStringLiteral("Reproductor"));
+    mnuReproductor->setObjectName(QStringLiteral("mnuReproductor"));
+    mnuBloquear = bar->addAction(QStringLiteral("Bloquear"));
+    mnuBloquear->setObjectName(QStringLiteral("mnuBloquear"));
+    mnuConfigurar = bar->addMenu(QStringLiteral("Configurar"));
+    mnuConfigurar->setObjectName(QStringLiteral("mnuConfigurar"));
+    mnuConfigAvisos = mnuConfigurar->addAction(QStringLiteral("Avisos"));
+    mnuConfigAvisos->setObjectName(QStringLiteral("mnuConfigAvisos"));
+    mnuAcerca = bar->addAction(QStringLiteral("Acerca de.."));
+    mnuAcerca->setObjectName(QStringLiteral("mnuAcerca"));
+    mnuSalir = bar->addAction(QStringLiteral("Salir"));
+    mnuSalir->setObjectName(QStringLiteral("mnuSalir"));
+    connect(mnuSalir, &QAction::triggered, this, &QWidget::close);
+}
+
+void TfrmMain::FormCreate() {
+    // The channel count is an installation parameter: read once, fixed for the run.
+    Canales = ReadCanales(FPaths.MainSettingsFile());
+    LeeINI();
+    setWindowTitle(QStringLiteral("Guardavoz v") + Version->FileVersion);
+    for (const TDeckSlot &slot : DeckLayout(Canales, PuedeSeparar))
+        CreateDeck(slot);
+    // Docked decks take their places now, not only once the window shows.
+    FDeckStack->activate();
+}
+
+void TfrmMain::CreateDeck(const TDeckSlot &slot) {
+    // Each deck position is a panel of a deck's closed height across the client width.
+    auto *deck = new QFrame(FClient);
+    deck->setObjectName(QStringLiteral("frmDeck%1").arg(slot.Numero));
+    deck->setFixedHeight(DeckHeight);
+    FDecks[size_t(slot.Numero)] = deck;
+    FDeckCanSplit[size_t(slot.Numero)] = slot.PuedeSeparar;
+    FDeckStack->addWidget(deck);
+    deck->show();
+    FClient->setFixedHeight(MainClientHeight(DeckCount()));
+}
+
+int TfrmMain::DeckCount() const {
+    return int(std::count_if(FDecks.begin(), FDecks.end(), [](QWidget *d) { return d; }));
+}
+
+bool TfrmMain::DeckCanSplit(int numero) const {
+    return FDecks.at(size_t(numero)) && FDeckCanSplit.at(size_t(numero));
+}
+
+QSize TfrmMain::ClientSize() const {
+    return FClient->size();
+}
+
+void TfrmMain::LeeINI() {
+    const TMainSettings s = TMainSettings::Read(FPaths.MainSettingsFile());
+    PassMD5 = s.PassMD5;
+    RutaReproductor = s.Ruta;
+    FMail = s.Mail;
+    FSMTPServer = s.SmtpServer;
+    FSMTPPuerto = s.SmtpPuerto;
+    FLimiteMB = s.LimiteMB;
+    FActivo = s.Activo;
+    PuedeSeparar = s.PuedeSeparar;
+    FRemitente = s.Remitente;
+    FSoporte = s.Soporte;
+    if (FActivo)
+        Timer->start();
+    else
+        Timer->stop();
+}
+
+void TfrmMain::GuardaINI() {
+    TMainSettings::WritePassAndRuta(FPaths.MainSettingsFile(), PassMD5, RutaReproductor);
+}
+
+void TfrmMain::TimerTimer() {
+    // The disk watch arrives with the alerts.
+}
+
+void TfrmMain::FormClose() {
+    if (FClosed)
+        return;
+    FClosed = true;
+    for (int k = 0; k < 4; ++k) {
+        if (QWidget *deck = FDecks[size_t(k)]) {
+            deck->close();
+            emit DeckClosed(k);
+        }
+    }
+}
+
+void TfrmMain::closeEvent(QCloseEvent *event) {
+    FormClose();
+    event->accept();
+}

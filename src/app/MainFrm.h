@@ -1,0 +1,85 @@
+#pragma once
+
+#include "AppPaths.h"
+#include "DeckLayout.h"
+
+#include <QMainWindow>
+
+#include <array>
+
+class QAction;
+class QMenu;
+class QTimer;
+class QVBoxLayout;
+class TCEVersionInfo;
+
+// Process-wide values of the main window, living for the whole run.
+extern QString PassMD5;
+extern QString RutaReproductor;
+extern bool PuedeSeparar;
+extern int Canales;
+
+// The main window: reads the main settings file, titles itself with the program's version,
+// stacks the decks the installation's channel count calls for and offers the menu.
+// Lives on the user-interface thread.
+class TfrmMain : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TfrmMain(TAppPaths paths, QWidget *parent = nullptr);
+    ~TfrmMain() override;
+
+    const TAppPaths &Paths() const { return FPaths; }
+
+    // Main settings file: read (the eight keys, then the disk-watch timer on or off) and the
+    // program's own write (PASS, then RUTA; throws EIniFileException when it cannot write).
+    void LeeINI();
+    void GuardaINI();
+
+    // The decks created at start, by deck number; empty slots stay null.
+    QWidget *Deck(int numero) const { return FDecks.at(size_t(numero)); }
+    int DeckCount() const;
+    // Whether deck numero may record two stations (its split option is usable).
+    bool DeckCanSplit(int numero) const;
+    // The client area below the menu bar.
+    QSize ClientSize() const;
+
+    TCEVersionInfo *Version = nullptr;
+    QTimer *Timer = nullptr;
+    QAction *mnuReproductor = nullptr;
+    QAction *mnuBloquear = nullptr;
+    QMenu *mnuConfigurar = nullptr;
+    QAction *mnuConfigAvisos = nullptr;
+    QAction *mnuAcerca = nullptr;
+    QAction *mnuSalir = nullptr;
+
+    // Fields read from the main settings file.
+    QString FMail;
+    qint64 FMegasLibres = 0;
+    int FLimiteMB = 0;
+    QString FSMTPServer;
+    int FSMTPPuerto = 25;
+    bool FActivo = false;
+    QString FRemitente;
+    QString FSoporte;
+
+signals:
+    // Each deck as FormClose closes it, in deck number order.
+    void DeckClosed(int numero);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void FormCreate();
+    void FormClose();
+    void CreateMenu();
+    void CreateDeck(const TDeckSlot &slot);
+    void TimerTimer();
+
+    TAppPaths FPaths;
+    std::array<QWidget *, 4> FDecks{};
+    std::array<bool, 4> FDeckCanSplit{};
+    QWidget *FClient = nullptr;
+    QVBoxLayout *FDeckStack = nullptr;
+    bool FClosed = false;
+};

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+// The keys of the main settings file, section "CONFIG", and what reading them gives.
+namespace MainKeys {
+inline constexpr char Section[] = "CONFIG";
+inline constexpr char Pass[] = "PASS";
+inline constexpr char Ruta[] = "RUTA";
+inline constexpr char Mail[] = "MAIL";
+inline constexpr char SmtpServer[] = "SMTPServer";
+inline constexpr char SmtpPuerto[] = "SMTPPuerto";
+inline constexpr char LimiteMB[] = "LIMITEMB";
+inline constexpr char Activo[] = "ACTIVO";
+inline constexpr char PuedeSeparar[] = "PUEDESEPARAR";
+// Installation parameters: read, never written by the program.
+inline constexpr char Canales[] = "CANALES";
+inline constexpr char Remitente[] = "REMITENTE";
+// Where the error report window sends a report; empty: sending is not offered.
+inline constexpr char Soporte[] = "SOPORTE";
+} // namespace MainKeys
+
+struct TMainSettings {
+    QString PassMD5;
+    QString Ruta;
+    QString Mail;
+    QString SmtpServer;
+    int SmtpPuerto = 25;
+    int LimiteMB = 0;
+    bool Activo = false;
+    bool PuedeSeparar = true;
+    QString Remitente;
+    QString Soporte;
+
+    // The eight keys in their order, then REMITENTE (default "guardavoz@" + host name).
+    static TMainSettings Read(const QString &fileName);
+    // Written by the program in one place only: PASS, then RUTA. Throws EIniFileException.
+    static void WritePassAndRuta(const QString &fileName, const QString &passMD5,
+                                 const QString &ruta);
+};
+
+// The channel count, fixed for the run: read once before the decks are laid out.
+int ReadCanales(const QString &fileName);
+
+QString DefaultRemitente();

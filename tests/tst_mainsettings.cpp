@@ -1,0 +1,117 @@
+#include "AppPaths.h"
+#include "IniFile.h"
+#include "MainSettings.h"
+
+#include <QFile>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestMainSettings : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir FDir;
+    QString Ini() const { return FDir.filePath("guardavoz.ini"); }
+    void Put(const QByteArray &bytes) {
+        QFile f(Ini());
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+
+private slots:
+    void defaultsWithoutFile() {
+        QFile::remove(Ini());
+        const TMainSettings s = TMainSettings::Read(Ini());
+        QCOMPARE(s.PassMD5, QString());
+        QCOMPARE(s.Ruta, QString());
+        QCOMPARE(s.Mail, QString());
+        QCOMPARE(s.SmtpServer, QString());
+        QCOMPARE(s.SmtpPuerto, 25);
+        QCOMPARE(s.LimiteMB, 0);
+        QCOMPARE(s.Activo, false);
+        QCOMPARE(s.PuedeSeparar, true);
+        QCOMPARE(s.Remitente, "guardavoz@" + QSysInfo::machineHostName());
+        QCOMPARE(ReadCanales(Ini()), 2);
+    }
+
+    void values_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("puerto");
+        QTest::addColumn<bool>("activo");
+        QTest::addColumn<bool>("separar");
+        QTest::addColumn<QString>("pass");
+        QTest::newRow("port not a number")
+            << QByteArray("[CONFIG]\nSMTPPuerto=abc\n") << 25 << false << true << "";
+        QTest::newRow("port in hex")
+            << QByteArray("[CONFIG]\nSMTPPuerto=0x1D\n") << 29 << false << true << "";
+        QTest::newRow("ACTIVO=2") << QByteArray("[CONFIG]\nACTIVO=2\n") << 25 << true << true << "";
+        QTest::newRow("keys in other case")
+            << QByteArray("[Config]\r\npass=0CC175B9C0F1B6A831C399E269772661\r\n"
+                          "puedeseparar=0\r\nactivo=1\r\n")
+            << 25 << true << false << "0CC175B9C0F1B6A831C399E269772661";
+        QTest::newRow("duplicates, first wins")
+            << QByteArray("[CONFIG]\nSMTPPuerto=587\nSMTPPuerto=25\nACTIVO=0\nACTIVO=1\n") << 587
+            << false << true << "";
+    }
+
+    void values() {
+        QFETCH(QByteArray, content);
+        QFETCH(int, puerto);
+        QFETCH(bool, activo);
+        QFETCH(bool, separar);
+        QFETCH(QString, pass);
+        Put(content);
+        const TMainSettings s = TMainSettings::Read(Ini());
+        QCOMPARE(s.SmtpPuerto, puerto);
+        QCOMPARE(s.Activo, activo);
+        QCOMPARE(s.PuedeSeparar, separar);
+        QCOMPARE(s.PassMD5, pass);
+    }
+
+    void installationParameters() {
+        Put("[CONFIG]\nCANALES=4\nREMITENTE=grabador@radio.example\n");
+        QCOMPARE(ReadCanales(Ini()), 4);
+        QCOMPARE(TMainSettings::Read(Ini()).Remitente, QString("grabador@radio.example"));
+        Put("[CONFIG]\nCANALES=cuatro\n");
+        QCOMPARE(ReadCanales(Ini()), 2);
+    }
+
+    void passAndRutaWrittenTogetherRestKept() {
+        const QByteArray before = "; estación 3\r\n[CONFIG]\r\nMAIL=a@b.c\r\nRUTA=/viejo\r\n"
+                                  "CANALES=4\r\nACTIVO=1\r\n";
+        Put(before);
+        TMainSettings::WritePassAndRuta(Ini(), "ABC", "/srv/grabaciones");
+        QFile f(Ini());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("; estación 3\r\n[CONFIG]\r\nMAIL=a@b.c\r\n"
+                                         "RUTA=/srv/grabaciones\r\nCANALES=4\r\nACTIVO=1\r\n"
+                                         "PASS=ABC\r\n"));
+    }
+
+    void deckAndMainFilesBesideAWritableExecutable() {
+        const TAppPaths paths = TAppPaths::ForExecutable(FDir.filePath("guardavoz"));
+        QCOMPARE(paths.ConfigFolder, FDir.path());
+        QCOMPARE(paths.MainSettingsFile(), FDir.filePath("guardavoz.ini"));
+        QCOMPARE(paths.DeckSettingsFile(0), FDir.filePath("Conf0.ini"));
+        QCOMPARE(paths.DeckSettingsFile(3), FDir.filePath("Conf3.ini"));
+        QCOMPARE(paths.ErrorReportFile(), FDir.filePath("errores.txt"));
+        QCOMPARE(paths.LogFile(), FDir.filePath("guardavoz.log"));
+    }
+
+    void filesGoToTheUserConfigWhenTheFolderIsNotWritable() {
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        // /proc/1 cannot be written by anyone, root included.
+        const TAppPaths paths = TAppPaths::ForExecutable("/proc/1/guardavoz");
+        qunsetenv("XDG_CONFIG_HOME");
+        QCOMPARE(paths.ConfigFolder, config.filePath("guardavoz"));
+        QVERIFY(QFileInfo(paths.ConfigFolder).isDir());
+        QCOMPARE(paths.MainSettingsFile(), config.filePath("guardavoz/guardavoz.ini"));
+        QCOMPARE(paths.DeckSettingsFile(1), config.filePath("guardavoz/Conf1.ini"));
+        QCOMPARE(paths.ErrorReportFile(), config.filePath("guardavoz/errores.txt"));
+        QCOMPARE(paths.ExecutablePath, QString("/proc/1/guardavoz"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMainSettings)
+#include "tst_mainsettings.moc"
