@@ -15,9 +15,10 @@ esac
 
 # What building and running need; the tests need a few more.
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
-    fonts-dejavu-core)
+    fonts-dejavu-core libpulse-dev libavformat-dev libavcodec-dev libavutil-dev pulseaudio)
 if [ "$mode" = test ]; then
-    packages+=(clang-format)
+    # A private sound server for the capture tests, and its command-line client.
+    packages+=(clang-format pulseaudio-utils)
 fi
 
 missing=()

@@ -1,0 +1,161 @@
+#include "CaptureStream.h"
+
+#include "PulseContext.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+TCaptureStream::TCaptureStream(int rate, int channels, RECORDPROC proc, void *user)
+    : FRate(rate), FChannels(channels), FProc(proc), FUser(user) {
+    // A quarter of a second of stereo: more than any fragment asked for below.
+    FScratchSamples = size_t(rate) / 4 * 2;
+    FScratch.reset(new std::int16_t[FScratchSamples]());
+}
+
+std::unique_ptr<TCaptureStream>
+TCaptureStream::Start(const std::string &source, int rate, int channels, RECORDPROC proc,
+                      void *user, const std::function<HRECORD(TCaptureStream *)> &register_) {
+    if (rate < 1000 || rate > 192000 || (channels != 1 && channels != 2) || !proc)
+        return nullptr;
+    TPulseContext &pulse = TPulseContext::Instance();
+    if (!pulse.Connect())
+        return nullptr;
+    std::unique_ptr<TCaptureStream> capture(new TCaptureStream(rate, channels, proc, user));
+    capture->FHandle = register_(capture.get());
+    if (!capture->FHandle)
+        return nullptr;
+
+    TPulseContext::TLock lock(pulse.Loop());
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, uint32_t(rate), 2};
+    pa_channel_map map;
+    pa_channel_map_init_stereo(&map);
+    capture->FStream = pa_stream_new(pulse.Context(), "Guardavoz", &spec, &map);
+    if (!capture->FStream)
+        return nullptr;
+    pa_stream_set_read_callback(capture->FStream, &TCaptureStream::OnRead, capture.get());
+    pa_stream_set_state_callback(capture->FStream, &TCaptureStream::OnState, capture.get());
+    // Fragments of about 50 ms: the server sends a block ten times faster than a meter reads.
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xff, sizeof attr);
+    attr.fragsize = uint32_t(pa_usec_to_bytes(50000, &spec));
+    capture->FRunning.store(true);
+    if (pa_stream_connect_record(
+            capture->FStream, source.empty() ? nullptr : source.c_str(), &attr,
+            pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0) {
+        capture->FRunning.store(false);
+        return nullptr;
+    }
+    for (;;) {
+        const pa_stream_state_t state = pa_stream_get_state(capture->FStream);
+        if (state == PA_STREAM_READY)
+            break;
+        if (!PA_STREAM_IS_GOOD(state)) {
+            capture->FRunning.store(false);
+            return nullptr;
+        }
+        pa_threaded_mainloop_wait(pulse.Loop());
+    }
+    return capture;
+}
+
+TCaptureStream::~TCaptureStream() {
+    Stop();
+    if (FStream) {
+        TPulseContext::TLock lock(TPulseContext::Instance().Loop());
+        pa_stream_unref(FStream);
+    }
+}
+
+void TCaptureStream::OnState(pa_stream *stream, void *self) {
+    auto *capture = static_cast<TCaptureStream *>(self);
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+        capture->FRunning.store(false, std::memory_order_relaxed);
+    pa_threaded_mainloop_signal(TPulseContext::Instance().Loop(), 0);
+}
+
+void TCaptureStream::OnRead(pa_stream *stream, size_t, void *self) {
+    auto *capture = static_cast<TCaptureStream *>(self);
+    const void *data = nullptr;
+    size_t bytes = 0;
+    while (pa_stream_readable_size(stream) > 0) {
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
+            return;
+        if (capture->FRunning.load(std::memory_order_relaxed))
+            capture->Deliver(data, bytes); // a hole (data null) is delivered as silence
+        pa_stream_drop(stream);
+    }
+}
+
+void TCaptureStream::Deliver(const void *data, size_t bytes) {
+    const size_t frames = bytes / (2 * sizeof(std::int16_t));
+    const auto *in = static_cast<const std::int16_t *>(data);
+    int &peakL = FPeakL;
+    int &peakR = FPeakR;
+    size_t done = 0;
+    while (done < frames && FRunning.load(std::memory_order_relaxed)) {
+        const std::int16_t *block = nullptr;
+        size_t count = 0;
+        if (FChannels == 2 && in) {
+            block = in + done * 2;
+            count = frames - done;
+        } else {
+            count = std::min(frames - done, FScratchSamples / 2);
+            std::int16_t *out = FScratch.get();
+            for (size_t i = 0; i < count; ++i) {
+                const int l = in ? in[(done + i) * 2] : 0;
+                const int r = in ? in[(done + i) * 2 + 1] : 0;
+                if (FChannels == 1) {
+                    out[i] = std::int16_t((l + r) / 2);
+                } else {
+                    out[i * 2] = std::int16_t(l);
+                    out[i * 2 + 1] = std::int16_t(r);
+                }
+            }
+            block = out;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            if (FChannels == 2) {
+                peakL = std::max(peakL, std::abs(int(block[i * 2])));
+                peakR = std::max(peakR, std::abs(int(block[i * 2 + 1])));
+            } else {
+                peakL = std::max(peakL, std::abs(int(block[i])));
+            }
+        }
+        const DWORD length = DWORD(count * size_t(FChannels) * sizeof(std::int16_t));
+        if (!FProc(FHandle, block, length, FUser)) {
+            FRunning.store(false, std::memory_order_relaxed);
+            pa_stream_cork(FStream, 1, nullptr, nullptr);
+        }
+        done += count;
+    }
+    FPeakFrames += frames;
+    if (FPeakFrames >= size_t(FRate) / 20) {
+        if (FChannels == 1)
+            peakR = peakL;
+        FLevel.store(DWORD(std::min(peakL, 32768)) | (DWORD(std::min(peakR, 32768)) << 16),
+                     std::memory_order_relaxed);
+        peakL = peakR = 0;
+        FPeakFrames = 0;
+    }
+}
+
+void TCaptureStream::Stop() {
+    TPulseContext &pulse = TPulseContext::Instance();
+    if (!FStream)
+        return;
+    // Holding the loop's lock means no read callback is running; after the stream is
+    // disconnected, none will be called again.
+    TPulseContext::TLock lock(pulse.Loop());
+    FRunning.store(false);
+    pa_stream_set_read_callback(FStream, nullptr, nullptr);
+    pa_stream_set_state_callback(FStream, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(FStream)))
+        pa_stream_disconnect(FStream);
+}
+
+DWORD TCaptureStream::IsActive() const {
+    if (!FStream || !FRunning.load())
+        return ACTIVE_STOPPED;
+    return ACTIVE_PLAYING;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "AudioTypes.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+// One capture from a sound-server source. The server's thread calls OnRead for every fragment;
+// the block goes to the caller's callback as 16-bit interleaved samples at the asked rate (the
+// server converts from the device's own rate). A mono capture is taken as stereo and mixed
+// here, so that both channels of the device count.
+class TCaptureStream {
+public:
+    // register names the new capture (its handle) before the first block can arrive.
+    static std::unique_ptr<TCaptureStream>
+    Start(const std::string &source, int rate, int channels, RECORDPROC proc, void *user,
+          const std::function<HRECORD(TCaptureStream *)> &register_);
+    ~TCaptureStream();
+
+    // Returns once no callback runs any more and none will.
+    void Stop();
+    DWORD IsActive() const;
+    DWORD Level() const { return FLevel.load(std::memory_order_relaxed); }
+
+private:
+    TCaptureStream(int rate, int channels, RECORDPROC proc, void *user);
+    static void OnRead(pa_stream *stream, size_t bytes, void *self);
+    static void OnState(pa_stream *stream, void *self);
+    void Deliver(const void *data, size_t bytes);
+
+    const int FRate;
+    const int FChannels; // what the caller asked for
+    RECORDPROC FProc;
+    void *FUser;
+    HRECORD FHandle = 0;
+    pa_stream *FStream = nullptr;
+    std::atomic<bool> FRunning{false};
+    std::atomic<DWORD> FLevel{0};
+    // The server may hand over fragments of a few samples; the level is the peak of the latest
+    // 50 ms, gathered here on the server's thread only.
+    int FPeakL = 0;
+    int FPeakR = 0;
+    size_t FPeakFrames = 0;
+    // Preallocated: mono mixing and holes are served from here, never from the heap.
+    std::unique_ptr<std::int16_t[]> FScratch;
+    size_t FScratchSamples = 0;
+};

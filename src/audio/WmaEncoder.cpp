@@ -1,0 +1,217 @@
+#include "WmaEncoder.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+#include <chrono>
+
+namespace {
+
+void SetError(std::string *error, const std::string &what, int code = 0) {
+    if (!error)
+        return;
+    *error = what;
+    if (code < 0) {
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(code, text, sizeof text);
+        *error += ": ";
+        *error += text;
+    }
+}
+
+// The container's packets are fixed in size and padded: a size that whole codec frames fill
+// keeps the file's real bit rate close to the nominal one. Each frame is one payload with its
+// own header inside a packet that has one header of its own.
+int PacketSize(int blockAlign) {
+    constexpr int packetHeader = 12;
+    constexpr int payloadHeader = 17;
+    constexpr int target = 3200;
+    const int perFrame = blockAlign + payloadHeader;
+    const int frames = std::max(1, (target - packetHeader) / perFrame);
+    return packetHeader + frames * perFrame;
+}
+
+} // namespace
+
+TWmaEncoder::TWmaEncoder(int rate, int channels)
+    : FRate(rate), FChannels(channels),
+      FRing(size_t(RingSeconds * rate) * size_t(channels) * sizeof(std::int16_t)) {}
+
+std::unique_ptr<TWmaEncoder> TWmaEncoder::Open(int rate, int channels, int bitrate,
+                                               const std::string &path, std::string *error) {
+    if (rate <= 0 || rate > 192000 || (channels != 1 && channels != 2) || bitrate <= 0) {
+        SetError(error, "formato no admitido");
+        return nullptr;
+    }
+    std::unique_ptr<TWmaEncoder> encoder(new TWmaEncoder(rate, channels));
+    if (!encoder->Init(bitrate, path, error))
+        return nullptr;
+    encoder->FWriter = std::thread(&TWmaEncoder::Run, encoder.get());
+    return encoder;
+}
+
+bool TWmaEncoder::Init(int bitrate, const std::string &path, std::string *error) {
+    AVFormatContext *format = nullptr;
+    int rc = avformat_alloc_output_context2(&format, nullptr, "asf", path.c_str());
+    if (rc < 0 || !format) {
+        SetError(error, "sin formato ASF", rc);
+        return false;
+    }
+    FFormat.reset(format);
+
+    const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_WMAV2);
+    if (!codec) {
+        SetError(error, "sin codificador WMA");
+        return false;
+    }
+    FCodec.reset(avcodec_alloc_context3(codec));
+    FCodec->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    FCodec->sample_rate = FRate;
+    av_channel_layout_default(&FCodec->ch_layout, FChannels);
+    FCodec->bit_rate = bitrate;
+    FCodec->time_base = AVRational{1, FRate};
+    if (FFormat->oformat->flags & AVFMT_GLOBALHEADER)
+        FCodec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if ((rc = avcodec_open2(FCodec.get(), codec, nullptr)) < 0) {
+        SetError(error, "el codificador no acepta el formato", rc);
+        return false;
+    }
+
+    FStream = avformat_new_stream(FFormat.get(), nullptr);
+    if (!FStream || avcodec_parameters_from_context(FStream->codecpar, FCodec.get()) < 0) {
+        SetError(error, "sin flujo de salida");
+        return false;
+    }
+    FStream->time_base = FCodec->time_base;
+
+    if ((rc = avio_open(&FFormat->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0) {
+        SetError(error, "no se puede crear el archivo", rc);
+        return false;
+    }
+    // Every packet goes to the file as soon as it is made.
+    FFormat->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+    AVDictionary *options = nullptr;
+    av_dict_set_int(&options, "packet_size", PacketSize(FCodec->block_align), 0);
+    rc = avformat_write_header(FFormat.get(), &options);
+    av_dict_free(&options);
+    if (rc < 0) {
+        SetError(error, "no se puede escribir el encabezado", rc);
+        return false;
+    }
+    avio_flush(FFormat->pb);
+
+    FFrame.reset(av_frame_alloc());
+    FPacket.reset(av_packet_alloc());
+    FFrame->nb_samples = FCodec->frame_size;
+    FFrame->format = FCodec->sample_fmt;
+    FFrame->sample_rate = FRate;
+    av_channel_layout_copy(&FFrame->ch_layout, &FCodec->ch_layout);
+    if (av_frame_get_buffer(FFrame.get(), 0) < 0) {
+        SetError(error, "sin memoria");
+        return false;
+    }
+    FPending.reserve(size_t(FCodec->frame_size) * size_t(FChannels) * 4);
+    return true;
+}
+
+TWmaEncoder::~TWmaEncoder() {
+    if (FWriter.joinable())
+        Close();
+}
+
+void TWmaEncoder::Write(const void *buffer, DWORD bytes) {
+    // Only whole sample frames enter the ring.
+    bytes -= bytes % DWORD(FChannels * sizeof(std::int16_t));
+    if (bytes && !FRing.Write(buffer, bytes))
+        FOverflow.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void TWmaEncoder::Run() {
+    // A quarter of a second, in whole sample frames: a read never splits a sample.
+    std::vector<char> chunk(size_t(FRate / 4) * size_t(FChannels) * sizeof(std::int16_t));
+    for (;;) {
+        const bool closing = FClosing.load(std::memory_order_acquire);
+        const size_t got = FRing.Read(chunk.data(), chunk.size());
+        if (got) {
+            if (!FFailed.load(std::memory_order_relaxed)) {
+                const auto *samples = reinterpret_cast<const std::int16_t *>(chunk.data());
+                FPending.insert(FPending.end(), samples, samples + got / sizeof(std::int16_t));
+                if (!EncodeAvailable(false))
+                    FFailed.store(true, std::memory_order_relaxed);
+            }
+            continue;
+        }
+        if (closing)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!FFailed.load(std::memory_order_relaxed) && !EncodeAvailable(true))
+        FFailed.store(true, std::memory_order_relaxed);
+}
+
+bool TWmaEncoder::EncodeAvailable(bool final) {
+    const size_t frameSamples = size_t(FCodec->frame_size) * size_t(FChannels);
+    size_t at = 0;
+    while (FPending.size() - at >= frameSamples || (final && FPending.size() > at)) {
+        const size_t take = std::min(frameSamples, FPending.size() - at);
+        if (av_frame_make_writable(FFrame.get()) < 0)
+            return false;
+        const size_t frames = take / size_t(FChannels);
+        for (int c = 0; c < FChannels; ++c) {
+            auto *plane = reinterpret_cast<float *>(FFrame->data[c]);
+            for (size_t i = 0; i < frames; ++i)
+                plane[i] = float(FPending[at + i * size_t(FChannels) + size_t(c)]) / 32768.0f;
+            // The encoder takes whole frames only: the last one is completed with silence.
+            for (size_t i = frames; i < size_t(FCodec->frame_size); ++i)
+                plane[i] = 0.0f;
+        }
+        FFrame->pts = FNextPts;
+        FNextPts += FCodec->frame_size;
+        at += take;
+        if (!EncodeFrame(FFrame.get()))
+            return false;
+    }
+    FPending.erase(FPending.begin(), FPending.begin() + std::ptrdiff_t(at));
+    if (final)
+        return EncodeFrame(nullptr);
+    return true;
+}
+
+bool TWmaEncoder::EncodeFrame(AVFrame *frame) {
+    if (avcodec_send_frame(FCodec.get(), frame) < 0)
+        return false;
+    for (;;) {
+        const int rc = avcodec_receive_packet(FCodec.get(), FPacket.get());
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+            return true;
+        if (rc < 0)
+            return false;
+        av_packet_rescale_ts(FPacket.get(), FCodec->time_base, FStream->time_base);
+        FPacket->stream_index = FStream->index;
+        const int written = av_write_frame(FFormat.get(), FPacket.get());
+        av_packet_unref(FPacket.get());
+        if (written < 0 || FFormat->pb->error < 0)
+            return false;
+    }
+}
+
+bool TWmaEncoder::Close() {
+    if (FClosed)
+        return !FFailed.load();
+    FClosed = true;
+    FClosing.store(true, std::memory_order_release);
+    if (FWriter.joinable())
+        FWriter.join();
+    bool ok = !FFailed.load();
+    // The trailer rewrites the header with the duration and adds the index.
+    if (ok && av_write_trailer(FFormat.get()) < 0)
+        ok = false;
+    if (FFormat->pb) {
+        avio_flush(FFormat->pb);
+        ok = ok && FFormat->pb->error >= 0;
+    }
+    FFailed.store(!ok);
+    return ok;
+}

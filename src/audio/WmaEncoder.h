@@ -1,0 +1,60 @@
+#pragma once
+
+#include "AudioTypes.h"
+#include "FFmpegPtr.h"
+#include "SpscRing.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+// One WMA file being written. Write() is called on the capture thread: it only copies the
+// block into the ring. The encoder's own writer thread encodes what the ring holds and writes
+// each packet to the file as soon as it is made, so a file cut short by a crash still decodes.
+class TWmaEncoder {
+public:
+    static constexpr double RingSeconds = 20;
+
+    // Opens the file (replacing one of the same name) and writes its header; nullptr on failure.
+    static std::unique_ptr<TWmaEncoder> Open(int rate, int channels, int bitrate,
+                                             const std::string &path, std::string *error = nullptr);
+    ~TWmaEncoder();
+
+    // Capture thread: never blocks. A block that does not fit is dropped and counted.
+    void Write(const void *buffer, DWORD bytes);
+    // Caller's thread: drains the ring, encodes the rest and completes the file.
+    bool Close();
+
+    // Bytes in the ring that the writer has not taken yet.
+    size_t PendingBytes() const { return FRing.ReadAvailable(); }
+    std::uint64_t OverflowBytes() const { return FOverflow.load(std::memory_order_relaxed); }
+    // A write to the file failed (disk full, device gone): what is written so far stays.
+    bool Failed() const { return FFailed.load(std::memory_order_relaxed); }
+
+private:
+    TWmaEncoder(int rate, int channels);
+    bool Init(int bitrate, const std::string &path, std::string *error);
+    void Run();
+    bool EncodeAvailable(bool final);
+    bool EncodeFrame(AVFrame *frame);
+
+    const int FRate;
+    const int FChannels;
+    TSpscRing FRing;
+    TOutputContextPtr FFormat;
+    TCodecContextPtr FCodec;
+    TFramePtr FFrame;
+    TPacketPtr FPacket;
+    AVStream *FStream = nullptr;
+    std::vector<std::int16_t> FPending; // samples waiting for a whole codec frame
+    size_t FPendingFrames = 0;
+    std::int64_t FNextPts = 0;
+    std::thread FWriter;
+    std::atomic<bool> FClosing{false};
+    std::atomic<bool> FFailed{false};
+    std::atomic<std::uint64_t> FOverflow{0};
+    bool FClosed = false;
+};

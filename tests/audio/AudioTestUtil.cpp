@@ -1,0 +1,160 @@
+#include "AudioTestUtil.h"
+
+#include "FFmpegPtr.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
+#include <pulse/simple.h>
+
+#include <chrono>
+#include <cmath>
+
+TDecoded DecodeFile(const std::string &path) {
+    TDecoded out;
+    AVFormatContext *raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0)
+        return out;
+    TInputContextPtr format(raw);
+    if (avformat_find_stream_info(format.get(), nullptr) < 0)
+        return out;
+    const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (index < 0)
+        return out;
+    AVStream *stream = format->streams[index];
+    const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    TCodecContextPtr ctx(avcodec_alloc_context3(codec));
+    avcodec_parameters_to_context(ctx.get(), stream->codecpar);
+    if (avcodec_open2(ctx.get(), codec, nullptr) < 0)
+        return out;
+    if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+        out.HeaderSeconds = double(format->duration) / AV_TIME_BASE;
+    out.Rate = ctx->sample_rate;
+    out.Channels = ctx->ch_layout.nb_channels;
+    out.Samples.resize(size_t(out.Channels));
+
+    TPacketPtr packet(av_packet_alloc());
+    TFramePtr frame(av_frame_alloc());
+    auto drain = [&] {
+        while (avcodec_receive_frame(ctx.get(), frame.get()) >= 0) {
+            for (int c = 0; c < out.Channels; ++c)
+                for (int i = 0; i < frame->nb_samples; ++i) {
+                    float v = 0;
+                    switch (frame->format) {
+                    case AV_SAMPLE_FMT_FLTP:
+                        v = reinterpret_cast<float *>(frame->data[c])[i];
+                        break;
+                    case AV_SAMPLE_FMT_S16P:
+                        v = float(reinterpret_cast<int16_t *>(frame->data[c])[i]) / 32768.0f;
+                        break;
+                    case AV_SAMPLE_FMT_S16:
+                        v = float(
+                                reinterpret_cast<int16_t *>(frame->data[0])[i * out.Channels + c]) /
+                            32768.0f;
+                        break;
+                    case AV_SAMPLE_FMT_FLT:
+                        v = reinterpret_cast<float *>(frame->data[0])[i * out.Channels + c];
+                        break;
+                    default:
+                        break;
+                    }
+                    out.Samples[size_t(c)].push_back(v);
+                }
+        }
+    };
+    while (av_read_frame(format.get(), packet.get()) >= 0) {
+        if (packet->stream_index == index && avcodec_send_packet(ctx.get(), packet.get()) >= 0)
+            drain();
+        av_packet_unref(packet.get());
+    }
+    avcodec_send_packet(ctx.get(), nullptr);
+    drain();
+    if (out.HeaderSeconds > 1) {
+        const int64_t middle = int64_t(out.HeaderSeconds / 2 * AV_TIME_BASE);
+        out.Seekable = av_seek_frame(format.get(), -1, middle, AVSEEK_FLAG_BACKWARD) >= 0 &&
+                       av_read_frame(format.get(), packet.get()) >= 0;
+        av_packet_unref(packet.get());
+    }
+    return out;
+}
+
+double ToneAmplitude(const std::vector<float> &samples, int rate, double frequency,
+                     double skipSeconds) {
+    const size_t skip = size_t(skipSeconds * rate);
+    if (samples.size() <= skip + 100)
+        return 0;
+    const size_t n = samples.size() - skip - size_t(0.05 * rate); // leave the tail out too
+    const double w = 2 * M_PI * frequency / rate;
+    const double coeff = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double s0 = samples[skip + i] + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    return 2 * std::sqrt(std::max(0.0, power)) / double(n);
+}
+
+double Db(double amplitude) {
+    return 20 * std::log10(std::max(amplitude, 1e-9));
+}
+
+std::vector<std::int16_t> MakeTone(int rate, int channels, double seconds, double leftHz,
+                                   double leftAmp, double rightHz, double rightAmp,
+                                   std::int64_t startFrame) {
+    const size_t frames = size_t(seconds * rate);
+    std::vector<std::int16_t> out(frames * size_t(channels));
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = double(startFrame + int64_t(i)) / rate;
+        const double l = leftAmp * std::sin(2 * M_PI * leftHz * t);
+        const double r = rightAmp * std::sin(2 * M_PI * rightHz * t);
+        if (channels == 2) {
+            out[i * 2] = std::int16_t(std::lround(l * 32767));
+            out[i * 2 + 1] = std::int16_t(std::lround(r * 32767));
+        } else {
+            out[i] = std::int16_t(std::lround((l + r) / 2 * 32767));
+        }
+    }
+    return out;
+}
+
+TTonePlayer::TTonePlayer(const std::string &sink, double leftHz, double leftAmp, double rightHz,
+                         double rightAmp)
+    : FLeftHz(leftHz), FLeftAmp(leftAmp), FRightHz(rightHz), FRightAmp(rightAmp) {
+    FThread = std::thread(&TTonePlayer::Run, this, sink);
+    while (!FStarted.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+TTonePlayer::~TTonePlayer() {
+    FStop.store(true);
+    FThread.join();
+}
+
+void TTonePlayer::Run(const std::string &sink) {
+    constexpr int rate = 48000;
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 2};
+    pa_buffer_attr attr{};
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = uint32_t(pa_usec_to_bytes(100000, &spec));
+    attr.prebuf = uint32_t(-1);
+    attr.minreq = uint32_t(-1);
+    attr.fragsize = uint32_t(-1);
+    int error = 0;
+    pa_simple *simple = pa_simple_new(nullptr, "guardavoz-test", PA_STREAM_PLAYBACK, sink.c_str(),
+                                      "tono", &spec, nullptr, &attr, &error);
+    FOk = simple != nullptr;
+    FStarted.store(true);
+    if (!simple)
+        return;
+    int64_t frame = 0;
+    while (!FStop.load()) {
+        const auto block = MakeTone(rate, 2, 0.02, FLeftHz, FLeftAmp, FRightHz, FRightAmp, frame);
+        frame += int64_t(block.size() / 2);
+        if (pa_simple_write(simple, block.data(), block.size() * sizeof(int16_t), &error) < 0)
+            break;
+    }
+    pa_simple_free(simple);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A decoded file: one vector of samples (-1..1) per channel.
+struct TDecoded {
+    int Rate = 0;
+    int Channels = 0;
+    double HeaderSeconds = 0; // the duration the file's header states, 0 when none
+    bool Seekable = false;    // a seek to the middle worked
+    std::vector<std::vector<float>> Samples;
+    size_t Frames() const { return Samples.empty() ? 0 : Samples[0].size(); }
+    double Seconds() const { return Rate ? double(Frames()) / Rate : 0; }
+};
+
+// Decodes the whole file with FFmpeg; Rate stays 0 when it cannot.
+TDecoded DecodeFile(const std::string &path);
+
+// Amplitude (0..1) of a sine of the given frequency in the samples (Goertzel), skipping the
+// first skipSeconds.
+double ToneAmplitude(const std::vector<float> &samples, int rate, double frequency,
+                     double skipSeconds = 0.2);
+double Db(double amplitude);
+
+// Plays a stereo signal (a sine on the left, another on the right) into a sink of the test
+// sound server until stopped.
+class TTonePlayer {
+public:
+    TTonePlayer(const std::string &sink, double leftHz, double leftAmp, double rightHz,
+                double rightAmp);
+    ~TTonePlayer();
+    bool Ok() const { return FOk; }
+
+private:
+    void Run(const std::string &sink);
+    double FLeftHz, FLeftAmp, FRightHz, FRightAmp;
+    std::atomic<bool> FStop{false};
+    std::atomic<bool> FStarted{false};
+    bool FOk = false;
+    std::thread FThread;
+};
+
+// 16-bit interleaved test signal: sine leftHz on the left, rightHz on the right.
+std::vector<std::int16_t> MakeTone(int rate, int channels, double seconds, double leftHz,
+                                   double leftAmp, double rightHz, double rightAmp,
+                                   std::int64_t startFrame = 0);

@@ -1,0 +1,161 @@
+#include "AudioLib.h"
+
+#include "AudioTestUtil.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+// Hands PCM to the encoder in one-second blocks, as fast as the writer takes them.
+void Feed(HENCODE encoder, const std::vector<std::int16_t> &pcm, int rate, int channels) {
+    const size_t block = size_t(rate) * size_t(channels);
+    for (size_t at = 0; at < pcm.size(); at += block) {
+        while (WmaEncodeGetPending(encoder) > block * sizeof(std::int16_t) * 4)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const size_t n = std::min(block, pcm.size() - at);
+        QVERIFY(WmaEncodeWrite(encoder, pcm.data() + at, DWORD(n * sizeof(std::int16_t))));
+    }
+}
+
+} // namespace
+
+class TestWmaEncoder : public QObject {
+    Q_OBJECT
+    QTemporaryDir FDir;
+
+    std::string Path(const char *name) const { return FDir.filePath(name).toStdString(); }
+
+    static void Formats() {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("channels");
+        for (int rate : {44100, 22050, 8000})
+            for (int channels : {1, 2})
+                QTest::addRow("%d Hz, %d ch", rate, channels) << rate << channels;
+    }
+
+private slots:
+    // Every offered rate gives files that grow at that rate, within 10 %.
+    void offeredRatesAreDelivered_data() { Formats(); }
+    void offeredRatesAreDelivered() {
+        QFETCH(int, rate);
+        QFETCH(int, channels);
+        const DWORD *rates = WmaEncodeGetRates(DWORD(rate), DWORD(channels), 0);
+        QVERIFY(rates && *rates);
+        const auto pcm = MakeTone(rate, channels, 16, 440, 0.3, 3000, 0.2);
+        for (const DWORD *r = rates; *r; ++r) {
+            double sizes[2];
+            for (int i = 0; i < 2; ++i) {
+                const size_t frames = size_t(i == 0 ? 4 : 16) * size_t(rate);
+                const std::vector<std::int16_t> part(pcm.begin(),
+                                                     pcm.begin() + long(frames) * channels);
+                const HENCODE e = WmaEncodeOpenFile(DWORD(rate), DWORD(channels), 0, *r,
+                                                    Path("rate.wma").c_str());
+                QVERIFY(e);
+                Feed(e, part, rate, channels);
+                QVERIFY(WmaEncodeClose(e));
+                sizes[i] = double(std::filesystem::file_size(Path("rate.wma")));
+            }
+            const double measured = (sizes[1] - sizes[0]) * 8 / 12;
+            QVERIFY2(std::abs(measured / *r - 1) <= 0.10,
+                     qPrintable(QString("%1 b/s gives %2 b/s").arg(*r).arg(measured)));
+        }
+    }
+
+    void roundTrip_data() { Formats(); }
+    void roundTrip() {
+        QFETCH(int, rate);
+        QFETCH(int, channels);
+        const double seconds = 3;
+        const auto pcm = MakeTone(rate, channels, seconds, 440, 0.25, 1000, 0.5);
+        const std::string path = Path("roundtrip.wma");
+        const HENCODE e = WmaEncodeOpenFile(DWORD(rate), DWORD(channels), 0,
+                                            channels == 2 ? 128000 : 64000, path.c_str());
+        QVERIFY(e);
+        Feed(e, pcm, rate, channels);
+        QCOMPARE(WmaEncodeGetOverflow(e), std::uint64_t(0));
+        QVERIFY(WmaEncodeClose(e));
+
+        const TDecoded d = DecodeFile(path);
+        QCOMPARE(d.Rate, rate);
+        QCOMPARE(d.Channels, channels);
+        const double frame = (rate >= 32000 ? 2048.0 : rate >= 16000 ? 1024.0 : 512.0) / rate;
+        QVERIFY2(std::abs(d.Seconds() - seconds) <= frame,
+                 qPrintable(QString::number(d.Seconds())));
+        QVERIFY(std::abs(d.HeaderSeconds - seconds) <= 0.2); // completed header
+        QVERIFY(d.Seekable);
+        if (channels == 2) {
+            QVERIFY(std::abs(Db(ToneAmplitude(d.Samples[0], rate, 440)) - Db(0.25)) < 1);
+            QVERIFY(std::abs(Db(ToneAmplitude(d.Samples[1], rate, 1000)) - Db(0.5)) < 1);
+            QVERIFY(Db(ToneAmplitude(d.Samples[0], rate, 1000)) < Db(0.5) - 30);
+            QVERIFY(Db(ToneAmplitude(d.Samples[1], rate, 440)) < Db(0.25) - 30);
+        } else {
+            QVERIFY2(std::abs(Db(ToneAmplitude(d.Samples[0], rate, 440)) - Db(0.125)) < 1,
+                     qPrintable(QString::number(Db(ToneAmplitude(d.Samples[0], rate, 440)))));
+            QVERIFY(std::abs(Db(ToneAmplitude(d.Samples[0], rate, 1000)) - Db(0.25)) < 1);
+        }
+    }
+
+    void refusals() {
+        // A rate the encoder does not offer, a format it does not take, a path it cannot make.
+        QCOMPARE(WmaEncodeOpenFile(44100, 2, 0, 12345, Path("x.wma").c_str()), HENCODE(0));
+        QCOMPARE(WmaEncodeOpenFile(44100, 2, 0, 24000, Path("x.wma").c_str()), HENCODE(0));
+        QCOMPARE(WmaEncodeOpenFile(44100, 3, 0, 128000, Path("x.wma").c_str()), HENCODE(0));
+        QVERIFY(!WmaEncodeGetRates(44100, 3, 0));
+        QVERIFY(!WmaEncodeGetRates(96000, 2, 0));
+        QCOMPARE(WmaEncodeOpenFile(44100, 2, 0, 128000, Path("no/such/folder/x.wma").c_str()),
+                 HENCODE(0));
+        QVERIFY(!WmaEncodeWrite(0, "ab", 2));
+        QVERIFY(!WmaEncodeWrite(0x12345678, "ab", 2));
+        QVERIFY(!WmaEncodeClose(0x12345678));
+        // A closed handle names nothing any more.
+        const HENCODE e = WmaEncodeOpenFile(8000, 1, 0, 32000, Path("closed.wma").c_str());
+        QVERIFY(e);
+        QVERIFY(WmaEncodeClose(e));
+        QVERIFY(!WmaEncodeWrite(e, "ab", 2));
+        QVERIFY(!WmaEncodeClose(e));
+    }
+
+    void overflowIsCountedNotSilent() {
+        const HENCODE e = WmaEncodeOpenFile(44100, 2, 0, 128000, Path("overflow.wma").c_str());
+        QVERIFY(e);
+        // More than the ring holds, in one go: what does not fit is dropped and counted.
+        const auto pcm = MakeTone(44100, 2, 30, 440, 0.3, 1000, 0.3);
+        const size_t block = 44100 * 2;
+        for (size_t at = 0; at < pcm.size(); at += block)
+            WmaEncodeWrite(e, pcm.data() + at, DWORD(block * sizeof(std::int16_t)));
+        QVERIFY(WmaEncodeGetOverflow(e) > 0);
+        QVERIFY(WmaEncodeGetOverflow(e) % (2 * sizeof(std::int16_t)) == 0);
+        QVERIFY(WmaEncodeClose(e));
+    }
+
+    void killedWriterLeavesADecodableFile() {
+        const QString path = FDir.filePath("killed.wma");
+        QProcess writer;
+        writer.start(WMA_WRITER_FIXTURE, {path});
+        QVERIFY(writer.waitForStarted());
+        double written = 0;
+        while (written < 3.0) {
+            QVERIFY(writer.waitForReadyRead(5000));
+            while (writer.canReadLine())
+                written = writer.readLine().trimmed().toDouble();
+        }
+        writer.kill();
+        QVERIFY(writer.waitForFinished());
+        while (writer.canReadLine())
+            written = std::max(written, writer.readLine().trimmed().toDouble());
+
+        const TDecoded d = DecodeFile(path.toStdString());
+        QCOMPARE(d.Rate, 44100);
+        QVERIFY2(d.Seconds() >= written - 1.0 && d.Seconds() <= written + 0.2,
+                 qPrintable(QString("decoded %1 s of %2 s").arg(d.Seconds()).arg(written)));
+        QVERIFY(std::abs(Db(ToneAmplitude(d.Samples[0], 44100, 440)) - Db(0.3)) < 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWmaEncoder)
+#include "tst_wmaencoder.moc"

@@ -1,0 +1,26 @@
+// Writes a tone into a WMA file in real time, printing the seconds handed to the encoder so
+// far, until it is killed. Usage: wma_writer_fixture PATH
+#include "AudioLib.h"
+
+#include "AudioTestUtil.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+int main(int argc, char *argv[]) {
+    if (argc < 2)
+        return 2;
+    const HENCODE encoder = WmaEncodeOpenFile(44100, 2, 0, 128000, argv[1]);
+    if (!encoder)
+        return 1;
+    std::int64_t frame = 0;
+    for (int block = 1;; ++block) {
+        const auto pcm = MakeTone(44100, 2, 0.1, 440, 0.3, 1000, 0.3, frame);
+        frame += std::int64_t(pcm.size() / 2);
+        WmaEncodeWrite(encoder, pcm.data(), DWORD(pcm.size() * sizeof(std::int16_t)));
+        std::printf("%.1f\n", block * 0.1);
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
