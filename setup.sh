@@ -15,10 +15,11 @@ esac
 
 # What building and running need; the tests need a few more.
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
-    fonts-dejavu-core libpulse-dev libavformat-dev libavcodec-dev libavutil-dev pulseaudio)
+    fonts-dejavu-core libpulse-dev libavformat-dev libavcodec-dev libavutil-dev)
 if [ "$mode" = test ]; then
-    # A private sound server for the capture tests, and its command-line client.
-    packages+=(clang-format pulseaudio-utils)
+    # A private sound server for the capture tests (the program itself uses whichever server
+    # the desktop runs), and its command-line client.
+    packages+=(clang-format pulseaudio pulseaudio-utils)
 fi
 
 missing=()
