@@ -1,12 +1,16 @@
+#include "Deck1Frm.h"
 #include "FormatSettings.h"
 #include "IniFile.h"
 #include "MainFrm.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
+#include <QFrame>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -168,6 +172,25 @@ private slots:
         } catch (const EIniFileException &e) {
             QCOMPARE(e.Message(), "Unable to write to " + plain.fileName() + "/guardavoz.ini");
         }
+    }
+
+    void deckConfigurationGrowsAndShrinksTheWindow() {
+        PutMain("[CONFIG]\nCANALES=4\nPUEDESEPARAR=0\n");
+        TfrmMain w(Paths());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        TfrmDeck1 *deck = w.Deck(1);
+        deck->btnConfig->click();
+        QCOMPARE(deck->height(), 360);
+        QCOMPARE(w.ClientSize(), QSize(472, 735));
+        QTRY_COMPARE(w.Deck(2)->y(), 125 + 360);              // the decks below move down
+        QVERIFY(!QFile::exists(Paths().DeckSettingsFile(1))); // opening saves nothing
+        deck->btnConfig->click();
+        QCOMPARE(w.ClientSize(), QSize(472, 500));
+        QVERIFY(QFile::exists(Paths().DeckSettingsFile(1))); // closing saves
+        // The decks that may not split were switched off and locked by the main window.
+        QVERIFY(!deck->chkSeparar->isChecked());
+        QVERIFY(!deck->chkSeparar->isEnabledTo(deck->pnlConfig));
     }
 
     void closingClosesEveryDeckInOrder_data() {

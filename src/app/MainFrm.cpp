@@ -1,11 +1,12 @@
 #include "MainFrm.h"
 
 #include "CEVersionInfo.h"
+#include "Deck1Frm.h"
 #include "MainSettings.h"
 #include "ProgramIcon.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
-#include <QFrame>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QMenuBar>
@@ -91,13 +92,16 @@ void TfrmMain::FormCreate() {
 }
 
 void TfrmMain::CreateDeck(const TDeckSlot &slot) {
-    // Each deck position is a panel of a deck's closed height across the client width.
-    auto *deck = new QFrame(FClient);
-    deck->setObjectName(QStringLiteral("frmDeck%1").arg(slot.Numero));
-    deck->setFixedHeight(DeckHeight);
+    // The deck reads its own settings file while it is being made.
+    auto *deck = new TfrmDeck1(FClient, slot.Numero, FPaths.DeckSettingsFile(slot.Numero));
+    if (!slot.PuedeSeparar) {
+        deck->chkSeparar->setChecked(false);
+        deck->chkSeparar->setEnabled(false);
+    }
     FDecks[size_t(slot.Numero)] = deck;
-    FDeckCanSplit[size_t(slot.Numero)] = slot.PuedeSeparar;
     FDeckStack->addWidget(deck);
+    connect(deck, &TfrmDeck1::AlturaCambiada, this,
+            [this](int delta) { FClient->setFixedHeight(FClient->height() + delta); });
     deck->show();
     FClient->setFixedHeight(MainClientHeight(DeckCount()));
 }
@@ -107,7 +111,8 @@ int TfrmMain::DeckCount() const {
 }
 
 bool TfrmMain::DeckCanSplit(int numero) const {
-    return FDecks.at(size_t(numero)) && FDeckCanSplit.at(size_t(numero));
+    const TfrmDeck1 *deck = FDecks.at(size_t(numero));
+    return deck && deck->chkSeparar->isEnabledTo(deck->pnlConfig);
 }
 
 QSize TfrmMain::ClientSize() const {
@@ -145,7 +150,7 @@ void TfrmMain::FormClose() {
         return;
     FClosed = true;
     for (int k = 0; k < 4; ++k) {
-        if (QWidget *deck = FDecks[size_t(k)]) {
+        if (TfrmDeck1 *deck = FDecks[size_t(k)]) {
             deck->close();
             emit DeckClosed(k);
         }

@@ -12,6 +12,7 @@ class QMenu;
 class QTimer;
 class QVBoxLayout;
 class TCEVersionInfo;
+class TfrmDeck1;
 
 // Process-wide values of the main window, living for the whole run.
 extern QString PassMD5;
@@ -36,7 +37,7 @@ public:
     void GuardaINI();
 
     // The decks created at start, by deck number; empty slots stay null.
-    QWidget *Deck(int numero) const { return FDecks.at(size_t(numero)); }
+    TfrmDeck1 *Deck(int numero) const { return FDecks.at(size_t(numero)); }
     int DeckCount() const;
     // Whether deck numero may record two stations (its split option is usable).
     bool DeckCanSplit(int numero) const;
@@ -77,8 +78,7 @@ private:
     void TimerTimer();
 
     TAppPaths FPaths;
-    std::array<QWidget *, 4> FDecks{};
-    std::array<bool, 4> FDeckCanSplit{};
+    std::array<TfrmDeck1 *, 4> FDecks{};
     QWidget *FClient = nullptr;
     QVBoxLayout *FDeckStack = nullptr;
     bool FClosed = false;

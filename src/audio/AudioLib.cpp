@@ -30,7 +30,7 @@ std::vector<TSourceInfo> GDevices;
 struct TThreadDevice {
     bool Valid = false;
     TSourceInfo Source;
-    std::vector<HRECORD> Captures;
+    std::vector<std::pair<HRECORD, std::string>> Captures; // and the source each records
 };
 thread_local TThreadDevice tDevice;
 
@@ -100,14 +100,19 @@ HRECORD RecordStart(DWORD rate, DWORD channels, DWORD, RECORDPROC proc, void *us
         return 0;
     }
     capture.release(); // owned by the table from here
-    tDevice.Captures.push_back(handle);
+    tDevice.Captures.emplace_back(handle, tDevice.Source.Name);
     return handle;
 }
 
 bool RecordFree() {
-    for (HRECORD handle : tDevice.Captures)
-        delete Captures().Remove(handle);
-    tDevice.Captures.clear();
+    // The selected device's captures only: another deck may record from another device.
+    const std::string source = tDevice.Valid ? tDevice.Source.Name : std::string();
+    std::erase_if(tDevice.Captures, [&source](const auto &capture) {
+        if (capture.second != source)
+            return false;
+        delete Captures().Remove(capture.first);
+        return true;
+    });
     tDevice.Valid = false;
     return true;
 }

@@ -20,7 +20,7 @@ bool RecordSetInput(int i, DWORD flags, float volume);
 // Starts capturing the selected device at rate (any rate: the server converts) with 1 or 2
 // channels of 16-bit samples. flags: 0. Returns the capture's handle, 0 on failure.
 HRECORD RecordStart(DWORD rate, DWORD channels, DWORD flags, RECORDPROC proc, void *user);
-// Frees the calling thread's captures.
+// Frees the captures of the calling thread's selected device.
 bool RecordFree();
 // Frees the calling thread's output device.
 bool Free();

@@ -1,0 +1,526 @@
+#include "Deck1Frm.h"
+
+#include "AudioLib.h"
+#include "DeckRules.h"
+#include "IniFile.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QToolTip>
+
+namespace {
+
+const char kSection[] = "CONFIG";
+const QColor kDeckColour(210, 210, 210);
+const QColor kConfigColour(126, 147, 170);
+const QColor kNavy(0, 0, 128);
+
+QLabel *MakeLabel(QWidget *parent, const QString &name, const QString &text, int x, int y,
+                  const QColor &colour, int width = 0) {
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(name);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    label->move(x, y);
+    if (width > 0)
+        label->setFixedWidth(width);
+    else
+        label->adjustSize();
+    return label;
+}
+
+QComboBox *MakeList(QWidget *parent, QComboBox *list, const QString &name, int x, int y, int width,
+                    bool editable) {
+    list->setObjectName(name);
+    list->setEditable(editable);
+    if (editable)
+        list->setInsertPolicy(QComboBox::NoInsert);
+    list->setGeometry(x, y, width, 22);
+    list->setParent(parent);
+    return list;
+}
+
+QFrame *MakePanel(QWidget *parent, const QString &name, const QColor &colour,
+                  QFrame::Shadow shadow) {
+    auto *panel = new QFrame(parent);
+    panel->setObjectName(name);
+    panel->setFrameShape(QFrame::Panel);
+    panel->setFrameShadow(shadow);
+    panel->setAutoFillBackground(true);
+    QPalette palette = panel->palette();
+    palette.setColor(QPalette::Window, colour);
+    panel->setPalette(palette);
+    return panel;
+}
+
+} // namespace
+
+void TDeviceComboBox::showPopup() {
+    emit AboutToShowPopup();
+    QComboBox::showPopup();
+}
+
+TfrmDeck1::TfrmDeck1(QWidget *owner, int numero, QString settingsFile)
+    : QWidget(owner), FNumero(numero), FSettingsFile(std::move(settingsFile)) {
+    setObjectName(QStringLiteral("frmDeck%1").arg(numero));
+    CreateControls();
+    FormCreate();
+}
+
+TfrmDeck1::~TfrmDeck1() {
+    // Normally closed already (the main window closes its decks); a destructor must not throw.
+    try {
+        FormClose();
+    } catch (const std::exception &e) {
+        qWarning("%s", e.what());
+    }
+}
+
+void TfrmDeck1::CreateControls() {
+    QFont font(QStringLiteral("DejaVu Sans"), 8);
+    font.setBold(true);
+    setFont(font);
+    setFixedWidth(Width);
+
+    pnlArchivo = MakePanel(this, QStringLiteral("pnlArchivo"), kDeckColour, QFrame::Raised);
+    pnlArchivo->setGeometry(0, 0, Width, CollapsedHeight);
+
+    LevelL = MakePanel(pnlArchivo, QStringLiteral("LevelL"), Qt::black, QFrame::Sunken);
+    LevelL->setGeometry(24, 16, 15, 89);
+    LevelR = MakePanel(pnlArchivo, QStringLiteral("LevelR"), Qt::black, QFrame::Sunken);
+    LevelR->setGeometry(44, 16, 15, 89);
+
+    label1 = MakeLabel(pnlArchivo, "label1", "Estación:", 80, 16, kNavy);
+    lblEst2 = MakeLabel(pnlArchivo, "lblEst2", "Estación:", 80, 70, kNavy);
+    lblEstacion1 = MakeLabel(pnlArchivo, "lblEstacion1", "XH111", 140, 16, Qt::black, 220);
+    lblEstacion2 = MakeLabel(pnlArchivo, "lblEstacion2", "XE222", 140, 70, Qt::black, 220);
+    JvLabel1 = MakeLabel(pnlArchivo, "JvLabel1", "Archivo:", 80, 36, kNavy);
+    lblArch2 = MakeLabel(pnlArchivo, "lblArch2", "Archivo:", 80, 88, kNavy);
+    lblArchivo1 = MakeLabel(pnlArchivo, "lblArchivo1", "Archivo 1", 140, 36, Qt::black, 220);
+    lblArchivo2 = MakeLabel(pnlArchivo, "lblArchivo2", "Archivo 2", 140, 90, Qt::black, 220);
+
+    chkDesactivar = new QCheckBox(QStringLiteral("Desactivar"), pnlArchivo);
+    chkDesactivar->setObjectName(QStringLiteral("chkDesactivar"));
+    chkDesactivar->move(368, 14);
+    btnConfig = new QPushButton(QStringLiteral("Configurar"), pnlArchivo);
+    btnConfig->setObjectName(QStringLiteral("btnConfig"));
+    btnConfig->setFlat(true);
+    btnConfig->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    btnConfig->setGeometry(368, 87, 85, 22);
+
+    pnlConfig = MakePanel(pnlArchivo, QStringLiteral("pnlConfig"), kConfigColour, QFrame::Sunken);
+    pnlConfig->setGeometry(16, 112, 441, 229);
+
+    chkSeparar = new QCheckBox(QStringLiteral("Separar"), pnlConfig);
+    chkSeparar->setObjectName(QStringLiteral("chkSeparar"));
+    chkSeparar->move(12, 12);
+    chkSeparar->setChecked(true);
+    chkEstereo = new QCheckBox(QStringLiteral("Estereo"), pnlConfig);
+    chkEstereo->setObjectName(QStringLiteral("chkEstereo"));
+    chkEstereo->move(120, 12);
+
+    JvLabel7 = MakeLabel(pnlConfig, "JvLabel7", "Estación 1:", 12, 36, kNavy);
+    lblConfEstacion2 = MakeLabel(pnlConfig, "lblConfEstacion2", "Estación 2:", 120, 36, kNavy);
+    edEstacion1 = new QLineEdit(pnlConfig);
+    edEstacion1->setObjectName(QStringLiteral("edEstacion1"));
+    edEstacion1->setGeometry(12, 52, 96, 22);
+    edEstacion2 = new QLineEdit(pnlConfig);
+    edEstacion2->setObjectName(QStringLiteral("edEstacion2"));
+    edEstacion2->setGeometry(120, 52, 96, 22);
+
+    MakeLabel(pnlConfig, "lblInicio", "Hora de inicio:", 232, 36, kNavy);
+    cmbInicio = MakeList(pnlConfig, new QComboBox, "cmbInicio", 232, 52, 89, false);
+    MakeLabel(pnlConfig, "lblFin", "Hora de fin:", 336, 36, kNavy);
+    cmbFin = MakeList(pnlConfig, new QComboBox, "cmbFin", 336, 52, 89, false);
+
+    MakeLabel(pnlConfig, "lblTarjeta", "Tarjeta (dispositivo):", 12, 82, kNavy);
+    cmbTarjetas = new TDeviceComboBox;
+    MakeList(pnlConfig, cmbTarjetas, "cmbTarjetas", 12, 98, 413, true);
+    MakeLabel(pnlConfig, "lblEntrada", "Entrada:", 12, 129, kNavy);
+    cmbEntradas = MakeList(pnlConfig, new QComboBox, "cmbEntradas", 12, 145, 205, true);
+    MakeLabel(pnlConfig, "lblMuestreo", "Muestreo:", 232, 129, kNavy);
+    cmbMuestreos = MakeList(pnlConfig, new QComboBox, "cmbMuestreos", 232, 145, 89, true);
+    MakeLabel(pnlConfig, "lblBitsSeg", "bits/seg:", 336, 129, kNavy);
+    cmbBitsSeg = MakeList(pnlConfig, new QComboBox, "cmbBitsSeg", 336, 145, 89, true);
+
+    MakeLabel(pnlConfig, "lblRuta", "Ruta:", 12, 175, kNavy);
+    edRuta = new QLineEdit(pnlConfig);
+    edRuta->setObjectName(QStringLiteral("edRuta"));
+    edRuta->setGeometry(12, 191, 285, 22);
+    btnRuta = new QToolButton(pnlConfig);
+    btnRuta->setObjectName(QStringLiteral("btnRuta"));
+    btnRuta->setText(QStringLiteral("..."));
+    btnRuta->setGeometry(297, 191, 24, 22);
+    MakeLabel(pnlConfig, "lblDuracion", "min./archivo:", 336, 175, kNavy);
+    cmbDuracion = MakeList(pnlConfig, new QComboBox, "cmbDuracion", 336, 191, 89, true);
+
+    tmrNivel = new QTimer(this);
+    tmrNivel->setObjectName(QStringLiteral("tmrNivel"));
+    tmrNivel->setInterval(66);
+    Timer = new QTimer(this);
+    Timer->setObjectName(QStringLiteral("Timer"));
+    Timer->setInterval(500);
+    connect(Timer, &QTimer::timeout, this, &TfrmDeck1::TimerTimer);
+
+    // User changes only: setting a list position from code runs no change handling.
+    connect(cmbTarjetas, &QComboBox::activated, this, &TfrmDeck1::cmbTarjetasChange);
+    connect(cmbTarjetas, &TDeviceComboBox::AboutToShowPopup, this, &TfrmDeck1::LlenaTarjetas);
+    connect(cmbEntradas, &QComboBox::activated, this, &TfrmDeck1::cmbEntradasChange);
+    for (QComboBox *list : {cmbMuestreos, cmbInicio, cmbDuracion})
+        connect(list, &QComboBox::activated, this, &TfrmDeck1::cmbMuestreosChange);
+    // A check box changed from code runs its click handling as a user click would.
+    connect(chkSeparar, &QCheckBox::toggled, this, &TfrmDeck1::chkSepararClick);
+    connect(chkEstereo, &QCheckBox::toggled, this, &TfrmDeck1::chkEstereoClick);
+    connect(chkDesactivar, &QCheckBox::toggled, this, &TfrmDeck1::chkDesactivarClick);
+    connect(btnConfig, &QPushButton::clicked, this, &TfrmDeck1::btnConfigClick);
+    connect(btnRuta, &QToolButton::clicked, this, &TfrmDeck1::btnRutaClick);
+    // The label follows the edit's text as it is now: a refused keystroke is undone while its
+    // own change is still being announced.
+    connect(edEstacion1, &QLineEdit::textChanged, this,
+            [this] { lblEstacion1->setText(edEstacion1->text()); });
+    connect(edEstacion2, &QLineEdit::textChanged, this,
+            [this] { lblEstacion2->setText(edEstacion2->text()); });
+
+    // What the operator types is checked before it is taken.
+    connect(edEstacion1, &QLineEdit::textEdited, this,
+            [this] { CheckStationName(edEstacion1, lblEstacion1, FEstacion1); });
+    connect(edEstacion2, &QLineEdit::textEdited, this,
+            [this] { CheckStationName(edEstacion2, lblEstacion2, FEstacion2); });
+    connect(edRuta, &QLineEdit::editingFinished, this, &TfrmDeck1::CheckFolder);
+    connect(cmbTarjetas->lineEdit(), &QLineEdit::editingFinished, this,
+            [this] { CheckTypedDevice(cmbTarjetas, FTarjeta); });
+    connect(cmbEntradas->lineEdit(), &QLineEdit::editingFinished, this,
+            [this] { CheckTypedDevice(cmbEntradas, FEntrada); });
+    connect(cmbMuestreos->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+        CheckTypedList(cmbMuestreos, FMuestreo,
+                       DeckRules::SampleRateError(cmbMuestreos->currentText()));
+    });
+    connect(cmbBitsSeg->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+        CheckTypedList(cmbBitsSeg, FBitsSeg,
+                       DeckRules::BitRateError(cmbBitsSeg->currentText(), OfferedBitRates()));
+    });
+    connect(cmbDuracion->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+        CheckTypedList(cmbDuracion, FDuracion,
+                       DeckRules::FileLengthError(cmbDuracion->currentText()));
+    });
+}
+
+void TfrmDeck1::FormCreate() {
+    setFixedHeight(CollapsedHeight);
+    FGrabando = false;
+    pnlConfig->setEnabled(false);
+    cmbInicio->clear();
+    cmbFin->clear();
+    cmbInicio->addItems(DeckRules::StartHours());
+    cmbFin->addItems(DeckRules::EndHours());
+    cmbMuestreos->addItems(DeckRules::SampleRates);
+    cmbDuracion->addItems(DeckRules::FileLengths);
+    LlenaTarjetas();
+    LeeINI();
+    tmrNivel->start();
+    Timer->start();
+}
+
+void TfrmDeck1::LlenaTarjetas() {
+    const QString chosen = cmbTarjetas->currentText();
+    const int chosenIndex = cmbTarjetas->currentIndex();
+    QStringList names;
+    DEVICEINFO info;
+    for (DWORD n = 0; RecordGetDeviceInfo(n, &info); ++n)
+        names << QString::fromUtf8(info.name);
+    QStringList current;
+    for (int i = 0; i < cmbTarjetas->count(); ++i)
+        current << cmbTarjetas->itemText(i);
+    if (names == current)
+        return;
+    const QSignalBlocker block(cmbTarjetas);
+    cmbTarjetas->clear();
+    cmbTarjetas->addItems(names);
+    // The same device stays chosen where it now stands; a device that went away leaves
+    // nothing chosen rather than silently another one.
+    cmbTarjetas->setCurrentIndex(chosenIndex < 0 ? -1 : int(names.indexOf(chosen)));
+    FTarjeta = cmbTarjetas->currentText();
+}
+
+void TfrmDeck1::cmbTarjetasChange() {
+    const int position = cmbTarjetas->currentIndex();
+    RecordInit(position);
+    RecordSetDevice(DWORD(position));
+    cmbEntradas->clear();
+    if (position >= 0)
+        for (int i = 0; const char *name = RecordGetInputName(i); ++i)
+            cmbEntradas->addItem(QString::fromUtf8(name));
+    cmbEntradas->setCurrentIndex(cmbEntradas->count() > 0 ? 0 : -1);
+    FTarjeta = cmbTarjetas->currentText();
+    FEntrada = cmbEntradas->currentText();
+}
+
+void TfrmDeck1::cmbEntradasChange() {
+    RecordSetInput(cmbEntradas->currentIndex(), INPUT_ON, -1);
+    FEntrada = cmbEntradas->currentText();
+}
+
+void TfrmDeck1::cmbMuestreosChange() {
+    if (!cmbMuestreos->currentText().isEmpty())
+        LlenaBitRates(chkEstereo->isChecked());
+}
+
+QStringList TfrmDeck1::OfferedBitRates() const {
+    QStringList offered;
+    int rate = 0;
+    if (!DeckRules::ParseWholeNumber(cmbMuestreos->currentText(), rate))
+        return offered;
+    const DWORD channels = chkEstereo->isChecked() ? 2 : 1;
+    if (const DWORD *rates = WmaEncodeGetRates(DWORD(rate), channels, 0))
+        for (; *rates; ++rates)
+            offered << QString::number(*rates);
+    return offered;
+}
+
+void TfrmDeck1::LlenaBitRates(bool stereo) {
+    cmbBitsSeg->clear();
+    int rate = 0;
+    if (DeckRules::ParseWholeNumber(cmbMuestreos->currentText(), rate))
+        if (const DWORD *rates = WmaEncodeGetRates(DWORD(rate), stereo ? 2 : 1, 0))
+            for (; *rates; ++rates)
+                cmbBitsSeg->addItem(QString::number(*rates));
+    cmbBitsSeg->setCurrentIndex(cmbBitsSeg->count() > 0 ? 0 : -1);
+    FBitsSeg = cmbBitsSeg->currentText();
+}
+
+void TfrmDeck1::chkSepararClick() {
+    const bool split = chkSeparar->isChecked();
+    for (QWidget *w : std::initializer_list<QWidget *>{edEstacion2, lblConfEstacion2, lblEst2,
+                                                       lblArch2, lblEstacion2, lblArchivo2})
+        w->setVisible(split);
+    if (split) {
+        chkEstereo->setChecked(false);
+        chkEstereo->setEnabled(false);
+        LlenaBitRates(false);
+    } else {
+        chkEstereo->setEnabled(true);
+    }
+}
+
+void TfrmDeck1::chkEstereoClick() {
+    LlenaBitRates(chkEstereo->isChecked());
+}
+
+void TfrmDeck1::chkDesactivarClick() {
+    if (chkDesactivar->isChecked()) {
+        Timer->stop();
+        pnlConfig->setEnabled(true);
+        // Stopping a running recording comes with the engine.
+    } else {
+        pnlConfig->setEnabled(false);
+        Timer->start();
+        TimerTimer();
+    }
+}
+
+void TfrmDeck1::btnConfigClick() {
+    if (height() == CollapsedHeight) {
+        setFixedHeight(ExpandedHeight);
+        pnlArchivo->setFixedHeight(ExpandedHeight);
+        emit AlturaCambiada(ExpandedHeight - CollapsedHeight);
+    } else {
+        setFixedHeight(CollapsedHeight);
+        pnlArchivo->setFixedHeight(CollapsedHeight);
+        emit AlturaCambiada(CollapsedHeight - ExpandedHeight);
+        GuardaINI();
+    }
+}
+
+void TfrmDeck1::btnRutaClick() {
+    const QString start = edRuta->text().isEmpty() ? QStringLiteral("/") : edRuta->text();
+    const QString folder =
+        QFileDialog::getExistingDirectory(this, QStringLiteral("Seleccione la ruta"), start);
+    if (folder.isEmpty())
+        return;
+    edRuta->setText(folder);
+    CheckFolder();
+}
+
+void TfrmDeck1::Refuse(QWidget *where, const QString &message) {
+    emit Rechazado(message);
+    QToolTip::showText(where->mapToGlobal(QPoint(0, where->height())), message, where);
+}
+
+void TfrmDeck1::CheckStationName(QLineEdit *edit, QLabel *label, QString &accepted) {
+    const QString error = DeckRules::StationNameError(edit->text());
+    if (error.isEmpty()) {
+        accepted = edit->text();
+        return;
+    }
+    const int cursor = std::max(0, edit->cursorPosition() - 1);
+    edit->setText(accepted);
+    label->setText(accepted);
+    edit->setCursorPosition(std::min(cursor, int(accepted.size())));
+    Refuse(edit, error);
+}
+
+void TfrmDeck1::CheckFolder() {
+    const QString error = DeckRules::FolderError(edRuta->text());
+    if (error.isEmpty()) {
+        FRuta = edRuta->text();
+        return;
+    }
+    edRuta->setText(FRuta);
+    Refuse(edRuta, error);
+}
+
+void TfrmDeck1::CheckTypedList(QComboBox *list, QString &accepted, const QString &error) {
+    const QString text = list->currentText().trimmed();
+    if (text == accepted)
+        return;
+    if (!error.isEmpty()) {
+        const int index = list->findText(accepted);
+        list->setCurrentIndex(index);
+        if (index < 0)
+            list->setEditText(accepted);
+        Refuse(list, error);
+        return;
+    }
+    const int index = list->findText(text);
+    list->setCurrentIndex(index);
+    if (index < 0)
+        list->setEditText(text);
+    accepted = text;
+    if (list == cmbMuestreos || list == cmbDuracion)
+        cmbMuestreosChange();
+}
+
+void TfrmDeck1::CheckTypedDevice(QComboBox *list, QString &accepted) {
+    const QString text = list->currentText();
+    if (text == accepted)
+        return;
+    const int index = list->findText(text, Qt::MatchFixedString);
+    if (index < 0) {
+        list->setCurrentIndex(list->findText(accepted));
+        list->setEditText(accepted);
+        Refuse(list, list == cmbTarjetas
+                         ? QStringLiteral("No hay un dispositivo con ese nombre: elija uno de la "
+                                          "lista.")
+                         : QStringLiteral("El dispositivo no tiene una entrada con ese nombre: "
+                                          "elija una de la lista."));
+        return;
+    }
+    list->setCurrentIndex(index);
+    accepted = list->currentText();
+    if (list == cmbTarjetas)
+        cmbTarjetasChange();
+    else
+        cmbEntradasChange();
+}
+
+bool TfrmDeck1::DatosCompletos() const {
+    if (chkSeparar->isChecked() && edEstacion2->text().isEmpty())
+        return false;
+    if (edEstacion1->text().isEmpty() || edRuta->text().isEmpty() ||
+        cmbTarjetas->currentText().isEmpty() || cmbMuestreos->currentText().isEmpty() ||
+        cmbBitsSeg->currentText().isEmpty())
+        return false;
+    // A name or folder that the operator could not have typed (a hand-edited settings file)
+    // never reaches a path.
+    if (!DeckRules::StationNameError(edEstacion1->text()).isEmpty() ||
+        (chkSeparar->isChecked() && !DeckRules::StationNameError(edEstacion2->text()).isEmpty()) ||
+        !DeckRules::FolderError(edRuta->text()).isEmpty())
+        return false;
+    return true;
+}
+
+void TfrmDeck1::LeeINI() {
+    const TIniFile ini(FSettingsFile);
+    // 1. Split option; the box starts ticked, so a stored "no" unticks it (and hides
+    // station 2).
+    chkSeparar->setChecked(ini.ReadBool(kSection, "Separar", false));
+    if (chkSeparar->isChecked())
+        chkEstereo->setEnabled(false);
+    // 2, 3. Names and folder.
+    edEstacion1->setText(ini.ReadString(kSection, "Estación1", {}));
+    lblEstacion1->setText(edEstacion1->text());
+    edEstacion2->setText(ini.ReadString(kSection, "Estación2", {}));
+    lblEstacion2->setText(edEstacion2->text());
+    edRuta->setText(ini.ReadString(kSection, "Ruta", {}));
+    // 4, 5. Device (which refills the inputs), then input.
+    cmbTarjetas->setCurrentIndex(ini.ReadInteger(kSection, "Dispositivo", 0));
+    cmbTarjetasChange();
+    cmbEntradas->setCurrentIndex(ini.ReadInteger(kSection, "Entrada", 0));
+    // 6, 7. Sample rate (which refills the bit rates), then bit rate.
+    cmbMuestreos->setCurrentIndex(ini.ReadInteger(kSection, "Muestreo", 0));
+    cmbMuestreosChange();
+    cmbBitsSeg->setCurrentIndex(ini.ReadInteger(kSection, "BitRate", 0));
+    // 8. Stereo: ticking it refills the bit rates for two channels.
+    chkEstereo->setChecked(ini.ReadBool(kSection, "Estereo", false));
+    // 9. Hours and file length.
+    cmbInicio->setCurrentIndex(ini.ReadInteger(kSection, "Inicio", 0));
+    cmbFin->setCurrentIndex(ini.ReadInteger(kSection, "Fin", 23));
+    cmbDuracion->setCurrentIndex(ini.ReadInteger(kSection, "Min/Hora", 4));
+
+    FEstacion1 = edEstacion1->text();
+    FEstacion2 = edEstacion2->text();
+    FRuta = edRuta->text();
+    FTarjeta = cmbTarjetas->currentText();
+    FEntrada = cmbEntradas->currentText();
+    FMuestreo = cmbMuestreos->currentText();
+    FBitsSeg = cmbBitsSeg->currentText();
+    FDuracion = cmbDuracion->currentText();
+}
+
+void TfrmDeck1::GuardaINI() {
+    TIniFile ini(FSettingsFile);
+    ini.WriteBool(kSection, "Separar", chkSeparar->isChecked());
+    ini.WriteBool(kSection, "Estereo", chkEstereo->isChecked());
+    ini.WriteString(kSection, "Estación1", edEstacion1->text());
+    ini.WriteString(kSection, "Estación2", edEstacion2->text());
+    ini.WriteString(kSection, "Ruta", edRuta->text());
+    ini.WriteInteger(kSection, "Dispositivo", cmbTarjetas->currentIndex());
+    ini.WriteInteger(kSection, "Entrada", cmbEntradas->currentIndex());
+    ini.WriteInteger(kSection, "Muestreo", cmbMuestreos->currentIndex());
+    ini.WriteInteger(kSection, "BitRate", cmbBitsSeg->currentIndex());
+    ini.WriteInteger(kSection, "Inicio", cmbInicio->currentIndex());
+    ini.WriteInteger(kSection, "Fin", cmbFin->currentIndex());
+    ini.WriteInteger(kSection, "PUEDESEPARAR", 0);
+    ini.WriteInteger(kSection, "Min/Hora", cmbDuracion->currentIndex());
+}
+
+void TfrmDeck1::TimerTimer() {
+    // The control check (start inside the window of hours) arrives with the engine.
+}
+
+void TfrmDeck1::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (!FShown) {
+        FShown = true;
+        TimerTimer();
+    }
+}
+
+void TfrmDeck1::FormClose() {
+    if (FClosed)
+        return;
+    FClosed = true;
+    Timer->stop();
+    tmrNivel->stop();
+    RecordFree();
+    if (FEncoder1)
+        WmaEncodeClose(FEncoder1);
+    if (FEncoder2)
+        WmaEncodeClose(FEncoder2);
+    FEncoder1 = FEncoder2 = 0;
+    Free();
+    GuardaINI();
+}
+
+void TfrmDeck1::closeEvent(QCloseEvent *event) {
+    FormClose();
+    event->accept();
+}

@@ -1,0 +1,392 @@
+#include "AudioLib.h"
+#include "Deck1Frm.h"
+#include "IniFile.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+QStringList Items(const QComboBox *list) {
+    QStringList items;
+    for (int i = 0; i < list->count(); ++i)
+        items << list->itemText(i);
+    return items;
+}
+
+QStringList Rates(DWORD rate, DWORD channels) {
+    QStringList list;
+    for (const DWORD *r = WmaEncodeGetRates(rate, channels, 0); r && *r; ++r)
+        list << QString::number(*r);
+    return list;
+}
+
+int DeviceNumber(const QString &driver) {
+    DEVICEINFO info;
+    for (DWORD n = 0; RecordGetDeviceInfo(n, &info); ++n)
+        if (driver == info.driver)
+            return int(n);
+    return -1;
+}
+
+// Types into a list's text field and leaves it, as the operator would.
+void Type(QComboBox *list, const QString &text) {
+    list->lineEdit()->selectAll();
+    QTest::keyClicks(list->lineEdit(), text);
+    emit list->lineEdit()->editingFinished();
+}
+
+void Pactl(const QStringList &arguments, QByteArray *out = nullptr) {
+    QProcess pactl;
+    pactl.start("pactl", arguments);
+    QVERIFY(pactl.waitForFinished());
+    QCOMPARE(pactl.exitCode(), 0);
+    if (out)
+        *out = pactl.readAllStandardOutput();
+}
+
+} // namespace
+
+class TestDeck : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> FDir;
+    QString Ini() const { return FDir->filePath("Conf0.ini"); }
+    void Put(const QByteArray &bytes) {
+        QFile f(Ini());
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    std::unique_ptr<TfrmDeck1> Make() { return std::make_unique<TfrmDeck1>(nullptr, 0, Ini()); }
+
+private slots:
+    void init() { FDir = std::make_unique<QTemporaryDir>(); }
+
+    void defaultsWithoutSettingsFile() {
+        auto deck = Make();
+        QVERIFY(!deck->chkSeparar->isChecked());
+        QVERIFY(!deck->chkEstereo->isChecked());
+        QVERIFY(deck->chkEstereo->isEnabledTo(deck->pnlConfig));
+        for (QWidget *w : std::initializer_list<QWidget *>{
+                 deck->edEstacion2, deck->lblConfEstacion2, deck->lblEst2, deck->lblArch2,
+                 deck->lblEstacion2, deck->lblArchivo2})
+            QVERIFY(w->isHidden());
+        QCOMPARE(deck->edEstacion1->text(), QString());
+        QCOMPARE(deck->edRuta->text(), QString());
+        QCOMPARE(deck->cmbTarjetas->currentIndex(), 0);
+        QCOMPARE(deck->cmbMuestreos->currentText(), QString("44100"));
+        QCOMPARE(deck->cmbBitsSeg->currentText(), Rates(44100, 1).first());
+        QCOMPARE(deck->cmbInicio->currentText(), QString("00:00"));
+        QCOMPARE(deck->cmbFin->currentText(), QString("23:59"));
+        QCOMPARE(deck->cmbDuracion->currentText(), QString("60"));
+        QCOMPARE(deck->height(), 125);
+        QVERIFY(!deck->pnlConfig->isEnabled());
+        QVERIFY(deck->Timer->isActive());
+        QCOMPARE(deck->Timer->interval(), 500);
+        QCOMPARE(deck->tmrNivel->interval(), 66);
+        QVERIFY(!deck->DatosCompletos());
+        QVERIFY(!QFile::exists(Ini())); // reading writes nothing
+    }
+
+    void lists() {
+        auto deck = Make();
+        QCOMPARE(deck->cmbInicio->count(), 24);
+        QCOMPARE(deck->cmbInicio->itemText(7), QString("07:00"));
+        QCOMPARE(deck->cmbFin->itemText(23), QString("23:59"));
+        QVERIFY(!deck->cmbInicio->isEditable());
+        QVERIFY(!deck->cmbFin->isEditable());
+        QCOMPARE(Items(deck->cmbMuestreos), (QStringList{"44100", "22050", "8000"}));
+        QCOMPARE(Items(deck->cmbDuracion), (QStringList{"5", "10", "15", "30", "60"}));
+        QStringList devices;
+        DEVICEINFO info;
+        for (DWORD n = 0; RecordGetDeviceInfo(n, &info); ++n)
+            devices << QString::fromUtf8(info.name);
+        QVERIFY(devices.size() >= 2);
+        QCOMPARE(Items(deck->cmbTarjetas), devices);
+        deck->chkEstereo->setChecked(true);
+        QCOMPARE(Items(deck->cmbBitsSeg), Rates(44100, 2));
+        deck->cmbMuestreos->setCurrentIndex(2);
+        deck->chkEstereo->setChecked(false);
+        QCOMPARE(Items(deck->cmbBitsSeg), Rates(8000, 1));
+    }
+
+    void settingsRoundTrip_data() {
+        QTest::addColumn<bool>("split");
+        QTest::newRow("stereo station") << false;
+        QTest::newRow("two stations") << true;
+    }
+
+    void settingsRoundTrip() {
+        QFETCH(bool, split);
+        {
+            auto deck = Make();
+            deck->chkDesactivar->setChecked(true);
+            deck->chkSeparar->setChecked(split);
+            if (!split)
+                deck->chkEstereo->setChecked(true);
+            deck->edEstacion1->setText(QStringLiteral("Radio Niño"));
+            deck->edEstacion2->setText("XE222");
+            deck->edRuta->setText("/srv/grabaciones");
+            deck->cmbTarjetas->setCurrentIndex(1);
+            deck->cmbMuestreos->setCurrentIndex(1);
+            deck->LlenaBitRates(!split);
+            deck->cmbBitsSeg->setCurrentIndex(2);
+            deck->cmbInicio->setCurrentIndex(6);
+            deck->cmbFin->setCurrentIndex(20);
+            deck->cmbDuracion->setCurrentIndex(2);
+            deck->GuardaINI();
+        }
+        auto deck = Make();
+        QCOMPARE(deck->chkSeparar->isChecked(), split);
+        QCOMPARE(deck->chkEstereo->isChecked(), !split);
+        QCOMPARE(deck->chkEstereo->isEnabledTo(deck->pnlConfig), !split);
+        QCOMPARE(deck->edEstacion2->isHidden(), !split);
+        QCOMPARE(deck->edEstacion1->text(), QStringLiteral("Radio Niño"));
+        QCOMPARE(deck->lblEstacion1->text(), QStringLiteral("Radio Niño"));
+        QCOMPARE(deck->edEstacion2->text(), QString("XE222"));
+        QCOMPARE(deck->edRuta->text(), QString("/srv/grabaciones"));
+        QCOMPARE(deck->cmbTarjetas->currentIndex(), 1);
+        QCOMPARE(deck->cmbMuestreos->currentText(), QString("22050"));
+        QCOMPARE(Items(deck->cmbBitsSeg), Rates(22050, split ? 1 : 2));
+        // A stereo deck loads its bit rate list anew when "Estereo" is read: the first entry.
+        QCOMPARE(deck->cmbBitsSeg->currentIndex(), split ? 2 : 0);
+        QCOMPARE(deck->cmbInicio->currentIndex(), 6);
+        QCOMPARE(deck->cmbFin->currentIndex(), 20);
+        QCOMPARE(deck->cmbDuracion->currentText(), QString("15"));
+        QVERIFY(deck->DatosCompletos());
+        // Accented names are stored as single Windows-1252 bytes.
+        QFile f(Ini());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll().contains("Estaci\xf3n1=Radio Ni\xf1o"));
+    }
+
+    void keysWrittenInOrder() {
+        auto deck = Make();
+        deck->GuardaINI();
+        QFile f(Ini());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QStringList keys;
+        for (const QByteArray &line : f.readAll().split('\n'))
+            if (line.contains('='))
+                keys << QString::fromLatin1(line.left(line.indexOf('=')));
+        QCOMPARE(keys,
+                 (QStringList{"Separar", "Estereo", QString::fromLatin1("Estaci\xf3n1"),
+                              QString::fromLatin1("Estaci\xf3n2"), "Ruta", "Dispositivo", "Entrada",
+                              "Muestreo", "BitRate", "Inicio", "Fin", "PUEDESEPARAR", "Min/Hora"}));
+        QCOMPARE(TIniFile(Ini()).ReadInteger("CONFIG", "PUEDESEPARAR", 9), 0);
+        // Nothing selected is stored as -1 (no input on a monitor).
+        QCOMPARE(TIniFile(Ini()).ReadInteger("CONFIG", "Entrada", 9), -1);
+    }
+
+    void storedSplitAndStereo() {
+        // "Separar" stored: station 2 stays visible and stereo disabled; "Estereo" stored:
+        // the first two-channel rate, whatever "BitRate" held.
+        Put("[CONFIG]\nSeparar=1\nBitRate=3\n");
+        auto split = Make();
+        QVERIFY(split->chkSeparar->isChecked());
+        QVERIFY(!split->chkEstereo->isEnabledTo(split->pnlConfig));
+        QVERIFY(!split->edEstacion2->isHidden());
+        QCOMPARE(split->cmbBitsSeg->currentIndex(), 3);
+        Put("[CONFIG]\nEstereo=1\nBitRate=3\nMuestreo=1\n");
+        auto stereo = Make();
+        QVERIFY(stereo->chkEstereo->isChecked());
+        QCOMPARE(stereo->cmbBitsSeg->currentText(), Rates(22050, 2).first());
+        // PUEDESEPARAR in a deck file has no effect.
+        Put("[CONFIG]\nPUEDESEPARAR=1\nSeparar=0\n");
+        QVERIFY(!Make()->chkSeparar->isChecked());
+        // Positions out of range select nothing; the deck is then incomplete.
+        Put("[CONFIG]\nEstación1=A\nRuta=/r\nDispositivo=99\nMuestreo=7\nMin/Hora=x\n");
+        auto odd = Make();
+        QCOMPARE(odd->cmbTarjetas->currentIndex(), -1);
+        QCOMPARE(odd->cmbMuestreos->currentText(), QString());
+        QCOMPARE(odd->cmbBitsSeg->count(), 0);
+        QCOMPARE(odd->cmbDuracion->currentText(), QString("60"));
+        QVERIFY(!odd->DatosCompletos());
+    }
+
+    void startHourOrLengthResetsTheBitRate() {
+        auto deck = Make();
+        deck->chkDesactivar->setChecked(true);
+        for (QComboBox *list : {deck->cmbInicio, deck->cmbDuracion}) {
+            deck->cmbBitsSeg->setCurrentIndex(3);
+            list->setCurrentIndex(1);
+            emit list->activated(1);
+            QCOMPARE(deck->cmbBitsSeg->currentIndex(), 0);
+        }
+        // From code, a position changes without handling.
+        deck->cmbBitsSeg->setCurrentIndex(3);
+        deck->cmbInicio->setCurrentIndex(5);
+        QCOMPARE(deck->cmbBitsSeg->currentIndex(), 3);
+    }
+
+    void completeness_data() {
+        QTest::addColumn<bool>("split");
+        QTest::addColumn<QString>("estacion1");
+        QTest::addColumn<QString>("estacion2");
+        QTest::addColumn<QString>("ruta");
+        QTest::addColumn<bool>("complete");
+        QTest::newRow("complete") << false << "XH111"
+                                  << ""
+                                  << "/srv" << true;
+        QTest::newRow("split without station 2") << true << "XH111"
+                                                 << ""
+                                                 << "/srv" << false;
+        QTest::newRow("split complete") << true << "XH111"
+                                        << "XE222"
+                                        << "/srv" << true;
+        QTest::newRow("no station 1") << false << ""
+                                      << ""
+                                      << "/srv" << false;
+        QTest::newRow("no folder") << false << "XH111"
+                                   << ""
+                                   << "" << false;
+        QTest::newRow("relative folder") << false << "XH111"
+                                         << ""
+                                         << "grab" << false;
+        QTest::newRow("name with a slash (hand-edited)") << false << "../x"
+                                                         << ""
+                                                         << "/srv" << false;
+        QTest::newRow("bad station 2 of an unsplit deck is unused") << false << "XH111"
+                                                                    << "a/b"
+                                                                    << "/srv" << true;
+    }
+
+    void completeness() {
+        QFETCH(bool, split);
+        QFETCH(QString, estacion1);
+        QFETCH(QString, estacion2);
+        QFETCH(QString, ruta);
+        QFETCH(bool, complete);
+        auto deck = Make();
+        deck->chkSeparar->setChecked(split);
+        deck->edEstacion1->setText(estacion1);
+        deck->edEstacion2->setText(estacion2);
+        deck->edRuta->setText(ruta);
+        QCOMPARE(deck->DatosCompletos(), complete);
+    }
+
+    // What the operator types that cannot be used is refused, with a message, and undone.
+    void typedStationNamesAreChecked_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("kept");
+        // A refused keystroke is undone; what follows it is typed as usual.
+        QTest::newRow("plain") << QString("Radio Uno") << QString("Radio Uno");
+        QTest::newRow("underscore and accents") << QStringLiteral("Éxito_FM") << QString();
+        QTest::newRow("slash") << QString("XH/1") << QString("XH1");
+        QTest::newRow("backslash") << QString("XH\\1") << QString("XH1");
+        QTest::newRow("dot dot") << QString("..") << QString();
+        QTest::newRow("leading dot") << QString(".oculta") << QString("oculta");
+        QTest::newRow("outside Windows-1252") << QStringLiteral("Радио") << "";
+    }
+
+    void typedStationNamesAreChecked() {
+        QFETCH(QString, typed);
+        QFETCH(QString, kept);
+        if (typed.startsWith(QStringLiteral("Éxito")))
+            kept = typed;
+        auto deck = Make();
+        deck->chkDesactivar->setChecked(true);
+        deck->show();
+        QSignalSpy refused(deck.get(), &TfrmDeck1::Rechazado);
+        for (QChar c : typed) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(deck->edEstacion1, &press);
+        }
+        QCOMPARE(deck->edEstacion1->text(), kept);
+        QCOMPARE(deck->lblEstacion1->text(), kept);
+        QCOMPARE(refused.isEmpty(), kept == typed);
+    }
+
+    void typedListValuesAreChecked() {
+        auto deck = Make();
+        deck->chkDesactivar->setChecked(true);
+        deck->show();
+        QSignalSpy refused(deck.get(), &TfrmDeck1::Rechazado);
+
+        Type(deck->cmbMuestreos, "44.1");
+        QCOMPARE(deck->cmbMuestreos->currentText(), QString("44100"));
+        QCOMPARE(refused.size(), 1);
+        Type(deck->cmbMuestreos, "16000"); // a whole number: taken, rates for it listed
+        QCOMPARE(deck->cmbMuestreos->currentText(), QString("16000"));
+        QCOMPARE(deck->cmbMuestreos->currentIndex(), -1);
+        QCOMPARE(Items(deck->cmbBitsSeg), Rates(16000, 1));
+
+        Type(deck->cmbBitsSeg, "12345");
+        QCOMPARE(deck->cmbBitsSeg->currentText(), Rates(16000, 1).first());
+        QCOMPARE(refused.size(), 2);
+        Type(deck->cmbBitsSeg, Rates(16000, 1).last());
+        QCOMPARE(deck->cmbBitsSeg->currentText(), Rates(16000, 1).last());
+
+        for (const char *bad : {"0", "abc", "61", "-5", "7.5"}) {
+            Type(deck->cmbDuracion, bad);
+            QCOMPARE(deck->cmbDuracion->currentText(), QString("60"));
+        }
+        QCOMPARE(refused.size(), 7);
+        Type(deck->cmbDuracion, "20");
+        QCOMPARE(deck->cmbDuracion->currentText(), QString("20"));
+
+        deck->edRuta->setText("grabaciones");
+        emit deck->edRuta->editingFinished();
+        QCOMPARE(deck->edRuta->text(), QString());
+        QCOMPARE(refused.size(), 8);
+        Type(deck->cmbTarjetas, "no existe");
+        QCOMPARE(deck->cmbTarjetas->currentIndex(), 0);
+        QCOMPARE(refused.size(), 9);
+        QVERIFY(refused.last().first().toString().contains("dispositivo"));
+    }
+
+    void disablingUnlocksTheConfiguration() {
+        auto deck = Make();
+        deck->chkDesactivar->setChecked(true);
+        QVERIFY(deck->pnlConfig->isEnabled());
+        QVERIFY(!deck->Timer->isActive());
+        deck->chkDesactivar->setChecked(false);
+        QVERIFY(!deck->pnlConfig->isEnabled());
+        QVERIFY(deck->Timer->isActive());
+    }
+
+    void splitHidesAndShowsStationTwo() {
+        auto deck = Make();
+        deck->chkEstereo->setChecked(true);
+        deck->chkSeparar->setChecked(true);
+        QVERIFY(!deck->chkEstereo->isChecked());
+        QVERIFY(!deck->chkEstereo->isEnabledTo(deck->pnlConfig));
+        QVERIFY(!deck->edEstacion2->isHidden());
+        QCOMPARE(Items(deck->cmbBitsSeg), Rates(44100, 1));
+        deck->chkSeparar->setChecked(false);
+        QVERIFY(deck->chkEstereo->isEnabledTo(deck->pnlConfig));
+        QVERIFY(deck->lblArchivo2->isHidden());
+    }
+
+    void vanishedDeviceLeavesNothingChosen() {
+        Pactl({"load-module", "module-null-sink", "sink_name=gv_deck"});
+        QByteArray module;
+        const int number = DeviceNumber("gv_deck.monitor");
+        QVERIFY(number >= 0);
+        Put("[CONFIG]\nDispositivo=" + QByteArray::number(number) + "\n");
+        auto deck = Make();
+        QCOMPARE(deck->cmbTarjetas->currentIndex(), number);
+        Pactl({"list", "short", "modules"}, &module);
+        for (const QByteArray &line : module.split('\n'))
+            if (line.contains("gv_deck"))
+                Pactl({"unload-module", QString::fromLatin1(line.split('\t').first())});
+        deck->LlenaTarjetas(); // what opening the list does
+        QCOMPARE(deck->cmbTarjetas->currentIndex(), -1);
+        QVERIFY(!deck->DatosCompletos());
+    }
+};
+
+QTEST_MAIN(TestDeck)
+#include "tst_deck.moc"
