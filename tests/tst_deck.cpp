@@ -1,6 +1,7 @@
 #include "AudioLib.h"
 #include "Deck1Frm.h"
 #include "IniFile.h"
+#include "ModalDismisser.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -61,6 +62,8 @@ void Pactl(const QStringList &arguments, QByteArray *out = nullptr) {
 
 class TestDeck : public QObject {
     Q_OBJECT
+
+    TModalDismisser FDismisser;
 
     std::unique_ptr<QTemporaryDir> FDir;
     QString Ini() const { return FDir->filePath("Conf0.ini"); }
@@ -138,7 +141,7 @@ private slots:
                 deck->chkEstereo->setChecked(true);
             deck->edEstacion1->setText(QStringLiteral("Radio Niño"));
             deck->edEstacion2->setText("XE222");
-            deck->edRuta->setText("/srv/grabaciones");
+            deck->edRuta->setText(FDir->filePath("grabaciones"));
             deck->cmbTarjetas->setCurrentIndex(1);
             deck->cmbMuestreos->setCurrentIndex(1);
             deck->LlenaBitRates(!split);
@@ -156,7 +159,7 @@ private slots:
         QCOMPARE(deck->edEstacion1->text(), QStringLiteral("Radio Niño"));
         QCOMPARE(deck->lblEstacion1->text(), QStringLiteral("Radio Niño"));
         QCOMPARE(deck->edEstacion2->text(), QString("XE222"));
-        QCOMPARE(deck->edRuta->text(), QString("/srv/grabaciones"));
+        QCOMPARE(deck->edRuta->text(), FDir->filePath("grabaciones"));
         QCOMPARE(deck->cmbTarjetas->currentIndex(), 1);
         QCOMPARE(deck->cmbMuestreos->currentText(), QString("22050"));
         QCOMPARE(Items(deck->cmbBitsSeg), Rates(22050, split ? 1 : 2));
@@ -352,9 +355,15 @@ private slots:
         deck->chkDesactivar->setChecked(true);
         QVERIFY(deck->pnlConfig->isEnabled());
         QVERIFY(!deck->Timer->isActive());
+        // Enabling runs the control check at once: an incomplete deck says so and is
+        // disabled again, with its configuration open for editing.
+        FDismisser.Texts.clear();
         deck->chkDesactivar->setChecked(false);
-        QVERIFY(!deck->pnlConfig->isEnabled());
-        QVERIFY(deck->Timer->isActive());
+        QCOMPARE(FDismisser.Texts, QStringList{"La configuración no está completa."});
+        QVERIFY(deck->chkDesactivar->isChecked());
+        QVERIFY(deck->pnlConfig->isEnabled());
+        QVERIFY(!deck->Timer->isActive());
+        QVERIFY(!deck->FGrabando);
     }
 
     void splitHidesAndShowsStationTwo() {

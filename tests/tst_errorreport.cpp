@@ -4,6 +4,7 @@
 #include "GuardavozApplication.h"
 #include "IniFile.h"
 #include "MainFrm.h"
+#include "ModalDismisser.h"
 
 #include <QFile>
 #include <QLabel>
@@ -20,6 +21,8 @@
 
 class TestErrorReport : public QObject {
     Q_OBJECT
+
+    TModalDismisser FDismisser;
 
     std::unique_ptr<QTemporaryDir> FDir;
     TAppPaths Paths() const { return TAppPaths::InFolder(FDir->path()); }

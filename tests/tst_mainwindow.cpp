@@ -2,6 +2,7 @@
 #include "FormatSettings.h"
 #include "IniFile.h"
 #include "MainFrm.h"
+#include "ModalDismisser.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,6 +21,8 @@
 
 class TestMainWindow : public QObject {
     Q_OBJECT
+
+    TModalDismisser FDismisser;
 
     std::unique_ptr<QTemporaryDir> FDir;
     TAppPaths Paths() const { return TAppPaths::InFolder(FDir->path()); }

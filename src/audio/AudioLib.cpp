@@ -129,6 +129,14 @@ bool ChannelStop(DWORD handle) {
     return true;
 }
 
+bool ChannelFree(DWORD handle) {
+    std::unique_ptr<TCaptureStream> capture(Captures().Remove(handle));
+    if (!capture)
+        return false;
+    std::erase_if(tDevice.Captures, [handle](const auto &c) { return c.first == handle; });
+    return true; // the destructor stops it first
+}
+
 DWORD ChannelIsActive(DWORD handle) {
     const TCaptureStream *capture = Captures().Find(handle);
     return capture ? capture->IsActive() : ACTIVE_STOPPED;

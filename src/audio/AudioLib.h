@@ -28,6 +28,8 @@ bool Free();
 // Channels. ChannelStop returns once no callback of the channel runs and none will.
 bool ChannelStop(DWORD handle);
 DWORD ChannelIsActive(DWORD handle);
+// Stops a capture and frees its handle.
+bool ChannelFree(DWORD handle);
 // Peaks of the latest block: left in the low 16 bits, right in the high, 0..32768 each;
 // LEVEL_INVALID for a handle that names nothing.
 DWORD ChannelGetLevel(DWORD handle);

@@ -1,11 +1,16 @@
 #include "Deck1Frm.h"
 
 #include "AudioLib.h"
+#include "DeckRecorder.h"
 #include "DeckRules.h"
 #include "IniFile.h"
+#include "MessageBoxes.h"
+#include "OrvLevel.h"
+#include "ProgramLog.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
@@ -68,8 +73,9 @@ void TDeviceComboBox::showPopup() {
     QComboBox::showPopup();
 }
 
-TfrmDeck1::TfrmDeck1(QWidget *owner, int numero, QString settingsFile)
-    : QWidget(owner), FNumero(numero), FSettingsFile(std::move(settingsFile)) {
+TfrmDeck1::TfrmDeck1(QWidget *owner, int numero, QString settingsFile, const TClock *clock)
+    : QWidget(owner), FNumero(numero), FClock(clock ? *clock : SystemClock()),
+      FRecorder(std::make_unique<TDeckRecorder>(FClock)), FSettingsFile(std::move(settingsFile)) {
     setObjectName(QStringLiteral("frmDeck%1").arg(numero));
     CreateControls();
     FormCreate();
@@ -93,9 +99,23 @@ void TfrmDeck1::CreateControls() {
     pnlArchivo = MakePanel(this, QStringLiteral("pnlArchivo"), kDeckColour, QFrame::Raised);
     pnlArchivo->setGeometry(0, 0, Width, CollapsedHeight);
 
-    LevelL = MakePanel(pnlArchivo, QStringLiteral("LevelL"), Qt::black, QFrame::Sunken);
+    for (TOrvLevel **meter : {&LevelL, &LevelR}) {
+        *meter = new TOrvLevel(pnlArchivo);
+        (*meter)->SetStyle(TOrvLevel::lsVertical);
+        (*meter)->SetBorderStyle(TOrvLevel::bsLowered);
+        (*meter)->SetTickHeight(1);
+        (*meter)->SetMinValue(-50);
+        (*meter)->SetMaxValue(0);
+        (*meter)->SetLevel(-50);
+        (*meter)->SetHiLevelPercent(20);
+        (*meter)->SetMidLevelPercent(20);
+        (*meter)->SetLowLevelColor(QColor(0, 255, 0));
+        (*meter)->SetMidLevelColor(QColor(255, 255, 0));
+        (*meter)->SetHiLevelColor(QColor(255, 0, 0));
+    }
+    LevelL->setObjectName(QStringLiteral("LevelL"));
     LevelL->setGeometry(24, 16, 15, 89);
-    LevelR = MakePanel(pnlArchivo, QStringLiteral("LevelR"), Qt::black, QFrame::Sunken);
+    LevelR->setObjectName(QStringLiteral("LevelR"));
     LevelR->setGeometry(44, 16, 15, 89);
 
     label1 = MakeLabel(pnlArchivo, "label1", "Estación:", 80, 16, kNavy);
@@ -169,6 +189,11 @@ void TfrmDeck1::CreateControls() {
     Timer->setObjectName(QStringLiteral("Timer"));
     Timer->setInterval(500);
     connect(Timer, &QTimer::timeout, this, &TfrmDeck1::TimerTimer);
+    connect(tmrNivel, &QTimer::timeout, this, &TfrmDeck1::tmrNivelTimer);
+    Reloj = new QTimer(this);
+    Reloj->setObjectName(QStringLiteral("Reloj"));
+    Reloj->setInterval(450);
+    connect(Reloj, &QTimer::timeout, this, &TfrmDeck1::RelojAlarm);
 
     // User changes only: setting a list position from code runs no change handling.
     connect(cmbTarjetas, &QComboBox::activated, this, &TfrmDeck1::cmbTarjetasChange);
@@ -227,6 +252,7 @@ void TfrmDeck1::FormCreate() {
     LeeINI();
     tmrNivel->start();
     Timer->start();
+    Reloj->start();
 }
 
 void TfrmDeck1::LlenaTarjetas() {
@@ -318,7 +344,8 @@ void TfrmDeck1::chkDesactivarClick() {
     if (chkDesactivar->isChecked()) {
         Timer->stop();
         pnlConfig->setEnabled(true);
-        // Stopping a running recording comes with the engine.
+        if (FGrabando)
+            GrabaODetiene();
     } else {
         pnlConfig->setEnabled(false);
         Timer->start();
@@ -424,6 +451,10 @@ void TfrmDeck1::CheckTypedDevice(QComboBox *list, QString &accepted) {
 bool TfrmDeck1::DatosCompletos() const {
     if (chkSeparar->isChecked() && edEstacion2->text().isEmpty())
         return false;
+    // Two stations of the same name would write the same files.
+    if (chkSeparar->isChecked() &&
+        edEstacion1->text().compare(edEstacion2->text(), Qt::CaseInsensitive) == 0)
+        return false;
     if (edEstacion1->text().isEmpty() || edRuta->text().isEmpty() ||
         cmbTarjetas->currentText().isEmpty() || cmbMuestreos->currentText().isEmpty() ||
         cmbBitsSeg->currentText().isEmpty())
@@ -493,14 +524,126 @@ void TfrmDeck1::GuardaINI() {
 }
 
 void TfrmDeck1::TimerTimer() {
-    // The control check (start inside the window of hours) arrives with the engine.
+    const QDateTime now = FClock.Now();
+    const bool inside =
+        Schedule::InWindow(now.time().hour(), cmbInicio->currentIndex(), cmbFin->currentIndex());
+    if (inside != FGrabando) {
+        GrabaODetiene();
+        return;
+    }
+    if (!FGrabando)
+        return;
+    FRecorder->Poll();
+    if (FRecorder->WindowEnded()) {
+        GrabaODetiene(); // the last file ended at the window's end: nothing more to record
+        return;
+    }
+    // A deck that should record but cannot tries again by itself.
+    if (!FRecorder->Running() &&
+        (!FLastAttempt.isValid() || FLastAttempt.secsTo(now) >= RetrySeconds || FLastAttempt > now))
+        Start();
+    ShowState();
+}
+
+void TfrmDeck1::RelojAlarm() {
+    if (!FGrabando)
+        return;
+    FRecorder->Poll();
+    ShowState();
+}
+
+void TfrmDeck1::ShowState() {
+    if (!FGrabando)
+        return;
+    if (!FRecorder->Running() && !FRecorder->Problem().isEmpty()) {
+        // What is wrong stands where the file name would.
+        lblArchivo1->setText(FRecorder->Problem());
+        lblArchivo2->setText(chkSeparar->isChecked() ? FRecorder->Problem() : QString());
+        return;
+    }
+    lblArchivo1->setText(FRecorder->FileName(0));
+    lblArchivo2->setText(FRecorder->FileName(1));
+}
+
+void TfrmDeck1::GrabaODetiene() {
+    QString folder = edRuta->text();
+    if (!folder.isEmpty() && !folder.endsWith(u'/')) {
+        folder += u'/';
+        edRuta->setText(folder);
+        FRuta = folder;
+    }
+    if (FGrabando)
+        Stop();
+    else if (DatosCompletos())
+        Start();
+    else
+        Incomplete();
+}
+
+void TfrmDeck1::Start() {
+    TRecorderConfig config;
+    config.Folder = edRuta->text();
+    config.Station1 = edEstacion1->text();
+    config.Station2 = edEstacion2->text();
+    config.Split = chkSeparar->isChecked();
+    config.Stereo = chkEstereo->isChecked() && !config.Split;
+    config.Device = cmbTarjetas->currentIndex();
+    config.Input = cmbEntradas->currentIndex();
+    DeckRules::ParseWholeNumber(cmbMuestreos->currentText(), config.Rate);
+    DeckRules::ParseWholeNumber(cmbBitsSeg->currentText(), config.Bitrate);
+    if (!DeckRules::ParseWholeNumber(cmbDuracion->currentText(), config.FileMinutes) ||
+        config.FileMinutes < 1)
+        config.FileMinutes = DeckRules::MaxFileLength;
+    config.StartHour = cmbInicio->currentIndex();
+    config.EndHour = cmbFin->currentIndex();
+    FLastAttempt = FClock.Now();
+    FGrabando = true;
+    if (FRecorder->Start(config)) {
+        FCanalGrabacion = FRecorder->Capture();
+        tmrNivel->start();
+    } else {
+        FCanalGrabacion = 0;
+    }
+    ShowState();
+}
+
+void TfrmDeck1::Stop() {
+    FRecorder->Stop();
+    FCanalGrabacion = 0;
+    tmrNivel->stop();
+    LevelL->SetLevel(-50);
+    LevelR->SetLevel(-50);
+    lblArchivo1->clear();
+    lblArchivo2->clear();
+    FGrabando = false;
+    FLastAttempt = {};
+}
+
+void TfrmDeck1::Incomplete() {
+    Timer->stop();
+    const bool sameNames =
+        chkSeparar->isChecked() && !edEstacion1->text().isEmpty() &&
+        edEstacion1->text().compare(edEstacion2->text(), Qt::CaseInsensitive) == 0;
+    LogLine(QStringLiteral("Cabina %1: la configuración no está completa").arg(FNumero + 1));
+    if (sameNames)
+        lblArchivo1->setText(QStringLiteral("Las dos estaciones tienen el mismo nombre"));
+    ShowMessage(this, QStringLiteral("La configuración no está completa."));
+    pnlConfig->setEnabled(true);
+    chkDesactivar->setChecked(true);
+}
+
+void TfrmDeck1::tmrNivelTimer() {
+    const DWORD level = ChannelGetLevel(FCanalGrabacion);
+    LevelL->SetLevel(qint16(RoundHalfEven(NivelADecibeles(int(level & 0xffff)))));
+    LevelR->SetLevel(qint16(RoundHalfEven(NivelADecibeles(int(level >> 16)))));
 }
 
 void TfrmDeck1::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     if (!FShown) {
         FShown = true;
-        TimerTimer();
+        // Right after showing, not inside it: the check may open a message box.
+        QTimer::singleShot(0, this, &TfrmDeck1::TimerTimer);
     }
 }
 
@@ -510,6 +653,9 @@ void TfrmDeck1::FormClose() {
     FClosed = true;
     Timer->stop();
     tmrNivel->stop();
+    Reloj->stop();
+    if (FGrabando)
+        Stop();
     RecordFree();
     if (FEncoder1)
         WmaEncodeClose(FEncoder1);

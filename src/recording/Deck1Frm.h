@@ -1,9 +1,13 @@
 #pragma once
 
 #include "AudioTypes.h"
+#include "Clock.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QWidget>
+
+#include <memory>
 
 class QCheckBox;
 class QFrame;
@@ -12,6 +16,8 @@ class QLineEdit;
 class QPushButton;
 class QTimer;
 class QToolButton;
+class TDeckRecorder;
+class TOrvLevel;
 
 // A device list that reads the devices again each time it opens, so that a device (or a
 // sound server) that appeared since the program started can be chosen.
@@ -35,7 +41,8 @@ public:
     static constexpr int Width = 472;
 
     // numero names the settings file (settingsFile, "Conf<numero>.ini"), read right here.
-    TfrmDeck1(QWidget *owner, int numero, QString settingsFile);
+    // clock: where the deck reads the time (the system's unless a test hands in another).
+    TfrmDeck1(QWidget *owner, int numero, QString settingsFile, const TClock *clock = nullptr);
     ~TfrmDeck1() override;
 
     int Numero() const { return FNumero; }
@@ -46,13 +53,21 @@ public:
     // Reads the device list from the audio layer again, keeping the chosen device by name.
     void LlenaTarjetas();
 
-    // The recording itself (control check) comes with the engine.
+    // Control check (every 500 ms): records inside the window of hours, stops outside it, and
+    // while recording takes care of the files and of anything that went wrong.
     void TimerTimer();
+    // Stops a recording deck, starts an idle one.
+    void GrabaODetiene();
+    // Level meters (every 66 ms).
+    void tmrNivelTimer();
+    TDeckRecorder *Recorder() const { return FRecorder.get(); }
+    // Seconds between two attempts of a deck that cannot record.
+    static constexpr int RetrySeconds = 10;
 
     // Controls, named as the operator's manual names them.
     QFrame *pnlArchivo = nullptr;
-    QFrame *LevelL = nullptr;
-    QFrame *LevelR = nullptr;
+    TOrvLevel *LevelL = nullptr;
+    TOrvLevel *LevelR = nullptr;
     QLabel *label1 = nullptr;
     QLabel *lblEst2 = nullptr;
     QLabel *lblEstacion1 = nullptr;
@@ -81,6 +96,7 @@ public:
     QComboBox *cmbDuracion = nullptr;
     QTimer *tmrNivel = nullptr;
     QTimer *Timer = nullptr;
+    QTimer *Reloj = nullptr; // rotation clock: the files that the capture ended and began
 
     // Recording state (the engine's).
     HRECORD FCanalGrabacion = 0;
@@ -117,8 +133,16 @@ private:
     void CheckFolder();
     void Refuse(QWidget *where, const QString &message);
     QStringList OfferedBitRates() const;
+    void Start();
+    void Stop();
+    void Incomplete();
+    void RelojAlarm();
+    void ShowState();
 
     const int FNumero;
+    const TClock &FClock;
+    std::unique_ptr<TDeckRecorder> FRecorder;
+    QDateTime FLastAttempt;
     const QString FSettingsFile;
     bool FClosed = false;
     bool FShown = false;

@@ -1,0 +1,6 @@
+#include "Clock.h"
+
+const TClock &SystemClock() {
+    static const TSystemClock clock;
+    return clock;
+}

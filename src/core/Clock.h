@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QDateTime>
+
+#include <chrono>
+
+// The local time, as everything that schedules reads it; tests hand in a clock of their own.
+class TClock {
+public:
+    virtual ~TClock() = default;
+    virtual QDateTime Now() const = 0;
+};
+
+class TSystemClock : public TClock {
+public:
+    QDateTime Now() const override { return QDateTime::currentDateTime(); }
+};
+const TClock &SystemClock();
+
+// A clock that runs at the real pace from a chosen moment: a test starts it a few seconds before
+// a mark and records real audio across it.
+class TOffsetClock : public TClock {
+public:
+    explicit TOffsetClock(QDateTime start)
+        : FStart(std::move(start)), FBase(std::chrono::steady_clock::now()) {}
+    QDateTime Now() const override {
+        const auto elapsed = std::chrono::steady_clock::now() - FBase;
+        return FStart.addMSecs(
+            std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    }
+
+private:
+    QDateTime FStart;
+    std::chrono::steady_clock::time_point FBase;
+};
