@@ -1,0 +1,118 @@
+#include "OrvLevel.h"
+#include "Schedule.h"
+
+#include <QTest>
+
+using namespace Schedule;
+
+class TestSchedule : public QObject {
+    Q_OBJECT
+
+    static QDateTime At(const char *text) {
+        return QDateTime::fromString(QString::fromLatin1(text), "yyyy-MM-dd HH:mm:ss");
+    }
+
+private slots:
+    void windowOfHours_data() {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("end");
+        QTest::addColumn<QString>("inside"); // one letter per hour 0..23
+        QTest::newRow("06:00 to 18:59") << 6 << 18 << "......XXXXXXXXXXXXX.....";
+        QTest::newRow("same hour") << 9 << 9 << ".........X..............";
+        QTest::newRow("start after end") << 20 << 4 << "........................";
+        QTest::newRow("whole day") << 0 << 23 << "XXXXXXXXXXXXXXXXXXXXXXXX";
+    }
+    void windowOfHours() {
+        QFETCH(int, start);
+        QFETCH(int, end);
+        QFETCH(QString, inside);
+        for (int h = 0; h < 24; ++h)
+            QCOMPARE(InWindow(h, start, end), inside.at(h) == 'X');
+    }
+
+    void rotationMoments_data() {
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<int>("minutes");
+        QTest::addColumn<QDateTime>("mark");
+        QTest::newRow("14:07:31, 15 min")
+            << At("2024-05-17 14:07:31") << 15 << At("2024-05-17 14:15:00");
+        QTest::newRow("14:15:10, 15 min")
+            << At("2024-05-17 14:15:10") << 15 << At("2024-05-17 14:30:00");
+        QTest::newRow("23:50, 60 min")
+            << At("2024-05-17 23:50:00") << 60 << At("2024-05-18 00:00:00");
+        QTest::newRow("new year, 5 min")
+            << At("2024-12-31 23:59:55") << 5 << At("2025-01-01 00:00:00");
+        QTest::newRow("on a mark") << At("2024-05-17 14:30:00") << 30 << At("2024-05-17 15:00:00");
+        // Multiples are counted from the start of the hour: 14:45 is past, 15:30 is next.
+        QTest::newRow("length not dividing the hour")
+            << At("2024-05-17 14:50:00") << 45 << At("2024-05-17 15:30:00");
+    }
+    void rotationMoments() {
+        QFETCH(QDateTime, now);
+        QFETCH(int, minutes);
+        QFETCH(QDateTime, mark);
+        QCOMPARE(RotationMoment(now, minutes), mark);
+    }
+
+    void boundaries() {
+        // The window ends with the mark; no file is opened for the last second.
+        auto b = NextBoundary(At("2024-05-17 18:40:00"), 60, 6, 18);
+        QCOMPARE(b.At, At("2024-05-17 19:00:00"));
+        QVERIFY(b.EndsWindow);
+        b = NextBoundary(At("2024-05-17 18:40:00"), 15, 6, 18);
+        QCOMPARE(b.At, At("2024-05-17 18:45:00"));
+        QVERIFY(!b.EndsWindow);
+        // A whole-day window runs on through midnight.
+        b = NextBoundary(At("2024-05-17 23:40:00"), 60, 0, 23);
+        QCOMPARE(b.At, At("2024-05-18 00:00:00"));
+        QVERIFY(!b.EndsWindow);
+        // A window from 06:00 to 23:59 ends at midnight.
+        b = NextBoundary(At("2024-05-17 23:40:00"), 60, 6, 23);
+        QVERIFY(b.EndsWindow);
+    }
+
+    void namesAcrossMidnightMonthAndYear_data() {
+        QTest::addColumn<QDateTime>("when");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("May") << At("2024-05-17 14:15:00")
+                             << "/srv/audio/XH111/2024 05/XH111_20240517_141500.wma";
+        QTest::newRow("midnight") << At("2024-05-18 00:00:00")
+                                  << "/srv/audio/XH111/2024 05/XH111_20240518_000000.wma";
+        QTest::newRow("new month")
+            << At("2024-06-01 00:00:00") << "/srv/audio/XH111/2024 06/XH111_20240601_000000.wma";
+        QTest::newRow("new year") << At("2025-01-01 00:00:00")
+                                  << "/srv/audio/XH111/2025 01/XH111_20250101_000000.wma";
+    }
+    void namesAcrossMidnightMonthAndYear() {
+        QFETCH(QDateTime, when);
+        QFETCH(QString, path);
+        QCOMPARE(MonthFolder("/srv/audio/", "XH111", when.date()) + FileName("XH111", when), path);
+        QCOMPARE(MonthFolder("/srv/audio", "XH111", when.date()) + FileName("XH111", when), path);
+    }
+
+    void decibels_data() {
+        QTest::addColumn<int>("peak");
+        QTest::addColumn<int>("level"); // rounded, halves to even
+        QTest::newRow("full scale") << 32768 << 0;
+        QTest::newRow("silence") << 0 << -90;
+        QTest::newRow("-20 dB") << 3277 << -20;
+        QTest::newRow("109: under -49.5 dB") << 109 << -50;
+        QTest::newRow("110") << 110 << -49;
+        QTest::newRow("not valid") << 65535 << -90;
+    }
+    void decibels() {
+        QFETCH(int, peak);
+        QFETCH(int, level);
+        QCOMPARE(RoundHalfEven(NivelADecibeles(peak)), level);
+    }
+
+    void roundingHalvesToEven() {
+        QCOMPARE(RoundHalfEven(-49.5), -50);
+        QCOMPARE(RoundHalfEven(-48.5), -48);
+        QCOMPARE(RoundHalfEven(2.5), 2);
+        QCOMPARE(RoundHalfEven(3.5), 4);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSchedule)
+#include "tst_schedule.moc"
