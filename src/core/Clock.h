@@ -26,10 +26,13 @@ public:
     QDateTime Now() const override {
         const auto elapsed = std::chrono::steady_clock::now() - FBase;
         return FStart.addMSecs(
-            std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+            std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() + FShiftMs);
     }
+    // Jumps ahead (or back), as a clock set by hand does.
+    void Shift(qint64 ms) { FShiftMs += ms; }
 
 private:
     QDateTime FStart;
     std::chrono::steady_clock::time_point FBase;
+    qint64 FShiftMs = 0;
 };

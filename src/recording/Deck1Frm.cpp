@@ -259,9 +259,12 @@ void TfrmDeck1::LlenaTarjetas() {
     const QString chosen = cmbTarjetas->currentText();
     const int chosenIndex = cmbTarjetas->currentIndex();
     QStringList names;
+    QList<QByteArray> drivers;
     DEVICEINFO info;
-    for (DWORD n = 0; RecordGetDeviceInfo(n, &info); ++n)
+    for (DWORD n = 0; RecordGetDeviceInfo(n, &info); ++n) {
         names << QString::fromUtf8(info.name);
+        drivers << QByteArray(info.driver);
+    }
     QStringList current;
     for (int i = 0; i < cmbTarjetas->count(); ++i)
         current << cmbTarjetas->itemText(i);
@@ -269,7 +272,8 @@ void TfrmDeck1::LlenaTarjetas() {
         return;
     const QSignalBlocker block(cmbTarjetas);
     cmbTarjetas->clear();
-    cmbTarjetas->addItems(names);
+    for (qsizetype i = 0; i < names.size(); ++i)
+        cmbTarjetas->addItem(names.at(i), drivers.at(i)); // the server's name rides along
     // The same device stays chosen where it now stands; a device that went away leaves
     // nothing chosen rather than silently another one.
     cmbTarjetas->setCurrentIndex(chosenIndex < 0 ? -1 : int(names.indexOf(chosen)));
@@ -588,6 +592,7 @@ void TfrmDeck1::Start() {
     config.Split = chkSeparar->isChecked();
     config.Stereo = chkEstereo->isChecked() && !config.Split;
     config.Device = cmbTarjetas->currentIndex();
+    config.DeviceName = cmbTarjetas->currentData().toByteArray();
     config.Input = cmbEntradas->currentIndex();
     DeckRules::ParseWholeNumber(cmbMuestreos->currentText(), config.Rate);
     DeckRules::ParseWholeNumber(cmbBitsSeg->currentText(), config.Bitrate);

@@ -58,14 +58,17 @@ void TDeckRecorder::OnBlock(const std::int16_t *samples, size_t frames) {
     } else {
         FWindowMin = std::min(FWindowMin, candidate);
     }
-    FAnchorNs.store(std::min(FPreviousMin, FWindowMin), std::memory_order_release);
+    FAnchorLocal = std::min(FPreviousMin, FWindowMin);
+    FAnchorNs.store(FAnchorLocal, std::memory_order_release);
 }
 
 void TDeckRecorder::Deliver(const std::int16_t *samples, size_t frames) {
-    const std::int64_t boundary = FBoundary.load(std::memory_order_acquire);
+    const std::int64_t markNs = FBoundary.load(std::memory_order_acquire);
     size_t before = frames;
-    if (boundary != INT64_MAX)
+    if (markNs != INT64_MAX && FAnchorLocal != 0) {
+        const std::int64_t boundary = (markNs - FAnchorLocal) * FConfig.Rate / kNsPerSecond;
         before = size_t(std::clamp<std::int64_t>(boundary - FSamples, 0, std::int64_t(frames)));
+    }
     auto pass = [this](const std::int16_t *data, size_t count) {
         if (count == 0)
             return;
@@ -83,6 +86,7 @@ void TDeckRecorder::Deliver(const std::int16_t *samples, size_t frames) {
     };
     pass(samples, before);
     if (before < frames) {
+        FCrossedAt.store(FSamples, std::memory_order_relaxed);
         Rotate();
         pass(samples + before * size_t(FCaptureChannels), frames - before);
     }
@@ -165,9 +169,12 @@ bool TDeckRecorder::Start(const TRecorderConfig &config) {
     FSamples = 0;
     FWindowStartNs = FWindowMin = FPreviousMin = 0;
     FAnchorNs.store(0);
+    FAnchorLocal = 0;
     FBoundary.store(INT64_MAX);
     FRotated.store(false);
     FOverflowSeen = {0, 0};
+    FCrossedAt.store(-1);
+    FLastCrossing = {};
     FStationCount = config.Split ? 2 : 1;
     FCaptureChannels = config.Split || config.Stereo ? 2 : 1;
     FStations[0].Channels = config.Stereo && !config.Split ? 2 : 1;
@@ -195,8 +202,23 @@ bool TDeckRecorder::Start(const TRecorderConfig &config) {
     FStations[0].Current.store(encoders[0]);
     FStations[1].Current.store(encoders[1]);
 
-    RecordInit(config.Device);
-    RecordSetDevice(DWORD(std::max(0, config.Device)));
+    // The device by its name when known: after a device comes back, its place in the list may
+    // differ, and another device must never be recorded in its stead.
+    int device = config.Device;
+    if (!config.DeviceName.isEmpty()) {
+        device = -1;
+        DEVICEINFO info;
+        for (DWORD n = 0; RecordGetDeviceInfo(n, &info); ++n)
+            if (config.DeviceName == info.driver)
+                device = int(n);
+    }
+    if (device < 0 || !RecordInit(device)) {
+        FProblem = QStringLiteral("Sin audio: el dispositivo no está disponible");
+        LogLine(FProblem);
+        CloseAll();
+        return false;
+    }
+    RecordSetDevice(DWORD(device));
     for (int i = 0; RecordSetInput(i, INPUT_OFF, -1); ++i) {
     }
     RecordSetInput(config.Input, INPUT_ON, -1);
@@ -230,18 +252,16 @@ void TDeckRecorder::ArmNext(const QDateTime &from) {
 void TDeckRecorder::UpdateBoundary() {
     if (!FNextBoundary.At.isValid() || FRotated.load())
         return;
-    const std::int64_t anchor = FAnchorNs.load(std::memory_order_acquire);
-    if (anchor == 0)
-        return; // no audio yet: the first block will tell when sample 0 was taken
+    // The mark on the monotonic clock; refreshed at every poll, so that a system clock set by
+    // hand or by the network moves the mark with it.
     const std::int64_t markNs =
         MonotonicNs() + FClock.Now().msecsTo(FNextBoundary.At) * (kNsPerSecond / 1000);
-    const std::int64_t sample = (markNs - anchor) * FConfig.Rate / kNsPerSecond;
     std::int64_t current = FBoundary.load();
     // Never rearm a boundary that the capture has already crossed (it stores INT64_MAX then,
     // and raises FRotated before this thread sees it).
     if (current == INT64_MAX && FRotated.load())
         return;
-    while (!FBoundary.compare_exchange_weak(current, sample)) {
+    while (!FBoundary.compare_exchange_weak(current, markNs)) {
         if (FRotated.load())
             return;
     }
@@ -251,6 +271,10 @@ void TDeckRecorder::Poll() {
     if (!FCapture)
         return;
     if (FRotated.exchange(false)) {
+        FLastCrossing.Sample = FCrossedAt.load();
+        FLastCrossing.AnchorNs = FAnchorNs.load();
+        FLastCrossing.MarkNs =
+            MonotonicNs() + FClock.Now().msecsTo(FNextBoundary.At) * (kNsPerSecond / 1000);
         for (TStation &station : FStations)
             if (const HENCODE retired = station.Retired.exchange(0))
                 WmaEncodeClose(retired);
@@ -309,6 +333,7 @@ void TDeckRecorder::CloseAll() {
 void TDeckRecorder::Stop() {
     if (FCapture) {
         ChannelStop(FCapture); // no callback runs after this returns
+        FSamplesCaptured = FSamples;
         ChannelFree(FCapture);
         FCapture = 0;
     }

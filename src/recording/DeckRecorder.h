@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "Schedule.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <array>
@@ -20,6 +21,7 @@ struct TRecorderConfig {
     bool Split = false;
     bool Stereo = false;
     int Device = 0;
+    QByteArray DeviceName; // the server's name of the device: a retry finds it wherever it is
     int Input = -1;
     int Rate = 44100;
     int Bitrate = 0;
@@ -54,6 +56,17 @@ public:
 
     // The codec frame length, in samples per channel: what a new file starts with.
     static int FrameLength(int rate);
+
+    // The last change of files as it happened, for checking where it fell: the sample at which
+    // the new files began, when sample 0 was captured and when the mark was (monotonic ns).
+    struct TCrossing {
+        std::int64_t Sample = -1;
+        std::int64_t AnchorNs = 0;
+        std::int64_t MarkNs = 0;
+    };
+    TCrossing LastCrossing() const { return FLastCrossing; }
+    // Sample frames captured (read once the recording has stopped).
+    std::int64_t SamplesCaptured() const { return FSamplesCaptured; }
 
 private:
     struct TStation {
@@ -101,7 +114,14 @@ private:
     std::int64_t FPreviousMin = 0;
 
     // Shared between the threads.
-    std::atomic<std::int64_t> FBoundary{INT64_MAX}; // first sample of the next files
+    // The next mark, in monotonic ns: the capture thread turns it into a sample with its own
+    // latest estimate of when sample 0 was taken, so the boundary stays right even while the
+    // user-interface thread is busy.
+    std::atomic<std::int64_t> FBoundary{INT64_MAX};
+    std::int64_t FAnchorLocal = 0; // capture thread's copy
     std::atomic<bool> FRotated{false};
     std::atomic<std::int64_t> FAnchorNs{0}; // monotonic time of sample 0, 0 until known
+    std::atomic<std::int64_t> FCrossedAt{-1};
+    TCrossing FLastCrossing;
+    std::int64_t FSamplesCaptured = 0;
 };

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts (start DIR) or stops (stop DIR) a private sound server for the audio tests: its own
-# runtime folder and socket, two null sinks (gv_a, gv_b) whose monitors the tests record from.
+# runtime folder and socket, two null sinks (gv_a, gv_b, gv_c) whose monitors the tests record from.
 # It never touches the user's own server.
 set -euo pipefail
 action=$1
@@ -33,6 +33,7 @@ CONF
 load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1
 load-module module-null-sink sink_name=gv_a sink_properties=device.description=Prueba_A
 load-module module-null-sink sink_name=gv_b sink_properties=device.description=Prueba_B
+load-module module-null-sink sink_name=gv_c sink_properties=device.description=Prueba_C
 PA
     PULSE_CONFIG="$dir/daemon.conf" PULSE_RUNTIME_PATH="$dir/runtime" XDG_RUNTIME_DIR="$dir/runtime" \
         PULSE_STATE_PATH="$dir/state" HOME="$dir" \

@@ -198,7 +198,7 @@ private slots:
         QProcess::execute(PULSE_FIXTURE, {"stop", dir});
         lister.closeWriteChannel();
         QVERIFY(lister.waitForFinished());
-        QCOMPARE(found, 2);
+        QCOMPARE(found, 3);
     }
 };
 
