@@ -295,6 +295,26 @@ private slots:
         ::umount2(target.constData(), MNT_DETACH);
     }
 
+    void aReadOnlyFolderIsReported() {
+        QTemporaryDir mountPoint;
+        const QByteArray target = QFile::encodeName(mountPoint.path());
+        if (::mount("tmpfs", target.constData(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+            QSKIP("no permission to mount a read-only file system here");
+        TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 0)));
+        auto deck = Deck(0,
+                         "Estaci\xf3n1=XH111\nDispositivo=" +
+                             QByteArray::number(DeviceNumber("gv_a.monitor")) + "\n",
+                         clock, mountPoint.path());
+        deck->TimerTimer();
+        QVERIFY(deck->FGrabando);
+        QVERIFY(!deck->Recorder()->Running());
+        QVERIFY2(deck->lblArchivo1->text().startsWith("No se puede crear la carpeta"),
+                 qPrintable(deck->lblArchivo1->text()));
+        deck->chkDesactivar->setChecked(true);
+        deck.reset();
+        ::umount2(target.constData(), MNT_DETACH);
+    }
+
     void sameStationTwiceIsIncomplete() {
         TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 0)));
         auto deck = Deck(0, "Separar=1\nEstaci\xf3n1=XH111\nEstaci\xf3n2=xh111\n", clock);

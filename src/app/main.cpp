@@ -7,6 +7,8 @@
 #include "FormatSettings.h"
 #include "GuardavozApplication.h"
 #include "MainFrm.h"
+#include "ProgramLog.h"
+#include "ShutdownSignals.h"
 
 #include <QStyleFactory>
 
@@ -21,6 +23,7 @@ int main(int argc, char *argv[]) {
     InitDebugMode(QCoreApplication::arguments());
 
     const TAppPaths paths = TAppPaths::ForExecutable(QCoreApplication::applicationFilePath());
+    SetProgramLogFile(paths.LogFile());
     {
         const TCEVersionInfo version;
         ErrorLog::Trim(paths.ErrorReportFile());
@@ -33,6 +36,17 @@ int main(int argc, char *argv[]) {
     TExceptionHandler handler(paths, [&frmMain] { frmMain.close(); });
     handler.SetSupportAddress(frmMain.FSoporte);
     app.SetExceptionHandler(&handler);
+
+    // A stop from outside, or the end of the desktop session, closes the decks as "Salir" does.
+    TShutdownSignals shutdown;
+    QObject::connect(&shutdown, &TShutdownSignals::Requested, &frmMain, [&frmMain](int sig) {
+        LogLine(QStringLiteral("Señal %1: cerrando").arg(sig));
+        frmMain.close();
+    });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &frmMain,
+                     [&frmMain] { frmMain.close(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &frmMain,
+                     [&frmMain] { frmMain.close(); });
 
     frmMain.show();
     const int result = QApplication::exec();

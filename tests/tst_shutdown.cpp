@@ -1,0 +1,91 @@
+#include "AudioLib.h"
+#include "AudioTestUtil.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+// The program itself, stopped from outside while it records: every file must be complete.
+class TestShutdown : public QObject {
+    Q_OBJECT
+
+    static int DeviceNumber(const QString &driver) {
+        DEVICEINFO info;
+        for (DWORD n = 0; RecordGetDeviceInfo(n, &info); ++n)
+            if (driver == info.driver)
+                return int(n);
+        return -1;
+    }
+
+private slots:
+    void signalsCloseTheDecksAndCompleteTheFiles_data() {
+        QTest::addColumn<int>("sig");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
+    void signalsCloseTheDecksAndCompleteTheFiles() {
+        QFETCH(int, sig);
+        QTemporaryDir dir;
+        const QString program = dir.filePath("guardavoz");
+        QVERIFY(QFile::copy(GUARDAVOZ_PROGRAM, program));
+        QFile::setPermissions(program, QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner);
+        auto put = [&](const QString &name, const QByteArray &text) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text);
+        };
+        put("guardavoz.ini", "[CONFIG]\nCANALES=1\n");
+        put("Conf0.ini", "[CONFIG]\nEstaci\xf3n1=XH111\nEstereo=1\nRuta=" +
+                             QFile::encodeName(dir.filePath("rec")) + "\nDispositivo=" +
+                             QByteArray::number(DeviceNumber("gv_a.monitor")) + "\n");
+        TTonePlayer tone("gv_a", 440, 0.3, 1000, 0.3);
+        QProcess guardavoz;
+        guardavoz.setProcessChannelMode(QProcess::ForwardedChannels);
+        guardavoz.start(program, {});
+        QVERIFY(guardavoz.waitForStarted());
+        // The file being written (the next period's file also exists, opened in advance).
+        auto files = [&] {
+            QStringList list;
+            QDirIterator it(dir.filePath("rec"), {"*.wma"}, QDir::Files,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                list << it.next();
+            std::sort(list.begin(), list.end());
+            return list;
+        };
+        QString file;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const QStringList list = files();
+                if (list.isEmpty())
+                    return false;
+                file = list.first();
+                return QFileInfo(file).size() > 160000; // a few seconds of audio
+            }(),
+            30000);
+        ::kill(pid_t(guardavoz.processId()), sig);
+        QVERIFY(guardavoz.waitForFinished(15000));
+        QCOMPARE(guardavoz.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(guardavoz.exitCode(), 0);
+        // Only the recorded file is left: the one opened in advance got no audio and is gone.
+        QCOMPARE(files(), QStringList{file});
+        const TDecoded d = DecodeFile(file.toStdString());
+        QVERIFY(d.Seconds() > 2.0);
+        QVERIFY2(
+            std::abs(d.HeaderSeconds - d.Seconds()) < 0.3,
+            qPrintable(QString("header %1 s, audio %2 s").arg(d.HeaderSeconds).arg(d.Seconds())));
+        QVERIFY(d.Seekable);
+        // The deck saved its settings on the way out.
+        QFile conf(dir.filePath("Conf0.ini"));
+        QVERIFY(conf.open(QIODevice::ReadOnly));
+        QVERIFY(conf.readAll().contains("PUEDESEPARAR=0"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestShutdown)
+#include "tst_shutdown.moc"
