@@ -28,7 +28,7 @@ TShutdownSignals::TShutdownSignals(QObject *parent) : QObject(parent) {
         if (::read(GPipe[0], &byte, 1) == 1)
             emit Requested(int(byte));
     });
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
