@@ -120,12 +120,12 @@ void TfrmDeck1::CreateControls() {
 
     label1 = MakeLabel(pnlArchivo, "label1", "Estación:", 80, 16, kNavy);
     lblEst2 = MakeLabel(pnlArchivo, "lblEst2", "Estación:", 80, 70, kNavy);
-    lblEstacion1 = MakeLabel(pnlArchivo, "lblEstacion1", "XH111", 140, 16, Qt::black, 220);
-    lblEstacion2 = MakeLabel(pnlArchivo, "lblEstacion2", "XE222", 140, 70, Qt::black, 220);
+    lblEstacion1 = MakeLabel(pnlArchivo, "lblEstacion1", "XH111", 140, 16, Qt::black, 226);
+    lblEstacion2 = MakeLabel(pnlArchivo, "lblEstacion2", "XE222", 140, 70, Qt::black, 226);
     JvLabel1 = MakeLabel(pnlArchivo, "JvLabel1", "Archivo:", 80, 36, kNavy);
     lblArch2 = MakeLabel(pnlArchivo, "lblArch2", "Archivo:", 80, 88, kNavy);
-    lblArchivo1 = MakeLabel(pnlArchivo, "lblArchivo1", "Archivo 1", 140, 36, Qt::black, 220);
-    lblArchivo2 = MakeLabel(pnlArchivo, "lblArchivo2", "Archivo 2", 140, 90, Qt::black, 220);
+    lblArchivo1 = MakeLabel(pnlArchivo, "lblArchivo1", "Archivo 1", 140, 36, Qt::black, 226);
+    lblArchivo2 = MakeLabel(pnlArchivo, "lblArchivo2", "Archivo 2", 140, 90, Qt::black, 226);
 
     chkDesactivar = new QCheckBox(QStringLiteral("Desactivar"), pnlArchivo);
     chkDesactivar->setObjectName(QStringLiteral("chkDesactivar"));
