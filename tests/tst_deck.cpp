@@ -2,6 +2,7 @@
 #include "Deck1Frm.h"
 #include "IniFile.h"
 #include "ModalDismisser.h"
+#include "PulseTestUtil.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -34,28 +35,11 @@ QStringList Rates(DWORD rate, DWORD channels) {
     return list;
 }
 
-int DeviceNumber(const QString &driver) {
-    DEVICEINFO info;
-    for (DWORD n = 0; RecordGetDeviceInfo(n, &info); ++n)
-        if (driver == info.driver)
-            return int(n);
-    return -1;
-}
-
 // Types into a list's text field and leaves it, as the operator would.
 void Type(QComboBox *list, const QString &text) {
     list->lineEdit()->selectAll();
     QTest::keyClicks(list->lineEdit(), text);
     emit list->lineEdit()->editingFinished();
-}
-
-void Pactl(const QStringList &arguments, QByteArray *out = nullptr) {
-    QProcess pactl;
-    pactl.start("pactl", arguments);
-    QVERIFY(pactl.waitForFinished());
-    QCOMPARE(pactl.exitCode(), 0);
-    if (out)
-        *out = pactl.readAllStandardOutput();
 }
 
 } // namespace
@@ -380,17 +364,13 @@ private slots:
     }
 
     void vanishedDeviceLeavesNothingChosen() {
-        Pactl({"load-module", "module-null-sink", "sink_name=gv_deck"});
-        QByteArray module;
+        QVERIFY(LoadSink("gv_deck"));
         const int number = DeviceNumber("gv_deck.monitor");
         QVERIFY(number >= 0);
         Put("[CONFIG]\nDispositivo=" + QByteArray::number(number) + "\n");
         auto deck = Make();
         QCOMPARE(deck->cmbTarjetas->currentIndex(), number);
-        Pactl({"list", "short", "modules"}, &module);
-        for (const QByteArray &line : module.split('\n'))
-            if (line.contains("gv_deck"))
-                Pactl({"unload-module", QString::fromLatin1(line.split('\t').first())});
+        QVERIFY(UnloadSink("gv_deck"));
         deck->LlenaTarjetas(); // what opening the list does
         QCOMPARE(deck->cmbTarjetas->currentIndex(), -1);
         QVERIFY(!deck->DatosCompletos());

@@ -4,6 +4,7 @@
 #include "DeckRecorder.h"
 #include "ModalDismisser.h"
 #include "OrvLevel.h"
+#include "PulseTestUtil.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -22,14 +23,6 @@
 
 namespace {
 
-int DeviceNumber(const QString &driver) {
-    DEVICEINFO info;
-    for (DWORD n = 0; RecordGetDeviceInfo(n, &info); ++n)
-        if (driver == info.driver)
-            return int(n);
-    return -1;
-}
-
 QStringList Files(const QString &root) {
     QStringList files;
     QDirIterator it(root, {"*.wma"}, QDir::Files, QDirIterator::Subdirectories);
@@ -37,25 +30,6 @@ QStringList Files(const QString &root) {
         files << QDir(root).relativeFilePath(it.next());
     files.sort();
     return files;
-}
-
-void Pactl(const QStringList &arguments, QByteArray *out = nullptr) {
-    QProcess pactl;
-    pactl.start("pactl", arguments);
-    QVERIFY(pactl.waitForFinished());
-    QCOMPARE(pactl.exitCode(), 0);
-    if (out)
-        *out = pactl.readAllStandardOutput();
-}
-
-void UnloadSink(const QString &name) {
-    QByteArray modules;
-    Pactl({"list", "short", "modules"}, &modules);
-    for (const QByteArray &line : modules.split('\n')) {
-        const QList<QByteArray> fields = line.split('\t');
-        if (fields.size() > 2 && fields[2].split(' ').contains(("sink_name=" + name).toUtf8()))
-            Pactl({"unload-module", QString::fromLatin1(fields[0])});
-    }
 }
 
 // Blocks this (the user-interface) thread, handling no event at all, until the clock passes t.
@@ -233,7 +207,7 @@ private slots:
     }
 
     void aVanishingDeviceIsReportedAndRetried() {
-        Pactl({"load-module", "module-null-sink", "sink_name=gv_tmp"});
+        QVERIFY(LoadSink("gv_tmp"));
         std::unique_ptr<TTonePlayer> tone =
             std::make_unique<TTonePlayer>("gv_tmp", 440, 0.3, 440, 0.3);
         TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 0)));
@@ -245,7 +219,7 @@ private slots:
         QVERIFY(deck->Recorder()->Running());
         QTest::qWait(3500); // a new capture of a monitor starts delivering after a while
         tone.reset();
-        UnloadSink("gv_tmp");
+        QVERIFY(UnloadSink("gv_tmp"));
         QTRY_VERIFY_WITH_TIMEOUT((deck->TimerTimer(), !deck->Recorder()->Running()), 5000);
         QVERIFY2(deck->lblArchivo1->text().startsWith("Sin audio"),
                  qPrintable(deck->lblArchivo1->text()));
@@ -254,12 +228,12 @@ private slots:
         QCOMPARE(files.size(), 1);
         QVERIFY(DecodeFile(FDir->filePath(files.first()).toStdString()).Seconds() > 1.0);
         // The device comes back (elsewhere in the list): the deck finds it again by itself.
-        Pactl({"load-module", "module-null-sink", "sink_name=gv_tmp"});
+        QVERIFY(LoadSink("gv_tmp"));
         clock.Shift(11000);
         deck->TimerTimer();
         QVERIFY2(deck->Recorder()->Running(), qPrintable(deck->lblArchivo1->text()));
         deck->chkDesactivar->setChecked(true);
-        UnloadSink("gv_tmp");
+        QVERIFY(UnloadSink("gv_tmp"));
     }
 
     void aFullDiskIsReportedAndRecordingResumes() {

@@ -1,5 +1,6 @@
 #include "AudioLib.h"
 #include "AudioTestUtil.h"
+#include "PulseTestUtil.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -12,14 +13,6 @@
 // The program itself, stopped from outside while it records: every file must be complete.
 class TestShutdown : public QObject {
     Q_OBJECT
-
-    static int DeviceNumber(const QString &driver) {
-        DEVICEINFO info;
-        for (DWORD n = 0; RecordGetDeviceInfo(n, &info); ++n)
-            if (driver == info.driver)
-                return int(n);
-        return -1;
-    }
 
 private slots:
     void signalsCloseTheDecksAndCompleteTheFiles_data() {

@@ -1,4 +1,5 @@
 #include "AudioLib.h"
+#include "PulseTestUtil.h"
 
 #include "AudioTestUtil.h"
 
@@ -25,22 +26,6 @@ bool ToEncoder(HRECORD, const void *buffer, DWORD length, void *user) {
     if (sink->Encoder)
         WmaEncodeWrite(sink->Encoder, buffer, length);
     return true;
-}
-
-// Position of the named device in the list, or -1.
-int DeviceNumber(const char *driver) {
-    DEVICEINFO info;
-    for (DWORD n = 0; RecordGetDeviceInfo(n, &info); ++n)
-        if (std::string(info.driver) == driver)
-            return int(n);
-    return -1;
-}
-
-void Pactl(const QStringList &arguments) {
-    QProcess pactl;
-    pactl.start("pactl", arguments);
-    QVERIFY(pactl.waitForFinished());
-    QCOMPARE(pactl.exitCode(), 0);
 }
 
 } // namespace
@@ -157,7 +142,7 @@ private slots:
     }
 
     void vanishingDeviceEndsTheCaptureCleanly() {
-        Pactl({"load-module", "module-null-sink", "sink_name=gv_tmp"});
+        QVERIFY(LoadSink("gv_tmp"));
         const int number = DeviceNumber("gv_tmp.monitor");
         QVERIFY(number >= 0);
         QVERIFY(RecordInit(number));
@@ -167,10 +152,7 @@ private slots:
         const HRECORD capture = RecordStart(44100, 2, 0, ToEncoder, &sink);
         QVERIFY(capture);
         QTRY_VERIFY(sink.Bytes.load() > 44100 * 4);
-        QProcess find;
-        find.start("sh", {"-c", "pactl list short modules | grep gv_tmp | cut -f1"});
-        QVERIFY(find.waitForFinished());
-        Pactl({"unload-module", QString::fromLatin1(find.readAll()).trimmed()});
+        QVERIFY(UnloadSink("gv_tmp"));
         QTRY_COMPARE(ChannelIsActive(capture), ACTIVE_STOPPED);
         QVERIFY(ChannelStop(capture));
         QVERIFY(WmaEncodeClose(sink.Encoder));
