@@ -1,14 +1,21 @@
 #include "MainFrm.h"
 
+#include "AlertMail.h"
 #include "CEVersionInfo.h"
+#include "ConfigAvisosFrm.h"
 #include "Deck1Frm.h"
+#include "DiskWatch.h"
+#include "MailSender.h"
 #include "MainSettings.h"
+#include "MessageBoxes.h"
 #include "ProgramIcon.h"
+#include "ProgramLog.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QScreen>
 #include <QTimer>
@@ -40,6 +47,13 @@ TfrmMain::TfrmMain(TAppPaths paths, QWidget *parent)
     Timer->setObjectName(QStringLiteral("Timer"));
     Timer->setInterval(60000);
     connect(Timer, &QTimer::timeout, this, &TfrmMain::TimerTimer);
+    FMailSender = new TMailSender(this);
+    connect(FMailSender, &TMailSender::Finished, this, [this](const QString &error) {
+        if (!error.isEmpty()) {
+            LogLine(QStringLiteral("Aviso por correo no enviado: ") + error);
+            ShowMessage(this, error);
+        }
+    });
 
     FClient = new QWidget(this);
     FClient->setObjectName(QStringLiteral("client"));
@@ -78,6 +92,7 @@ void TfrmMain::CreateMenu() {
     mnuSalir = bar->addAction(QStringLiteral("Salir"));
     mnuSalir->setObjectName(QStringLiteral("mnuSalir"));
     connect(mnuSalir, &QAction::triggered, this, &QWidget::close);
+    connect(mnuConfigAvisos, &QAction::triggered, this, &TfrmMain::mnuConfigAvisosClick);
 }
 
 void TfrmMain::FormCreate() {
@@ -131,10 +146,11 @@ void TfrmMain::LeeINI() {
     PuedeSeparar = s.PuedeSeparar;
     FRemitente = s.Remitente;
     FSoporte = s.Soporte;
-    if (FActivo)
-        Timer->start();
-    else
+    // Re-arming a watch that is already armed keeps its interval.
+    if (!FActivo)
         Timer->stop();
+    else if (!Timer->isActive())
+        Timer->start();
 }
 
 void TfrmMain::GuardaINI() {
@@ -142,7 +158,58 @@ void TfrmMain::GuardaINI() {
 }
 
 void TfrmMain::TimerTimer() {
-    // The disk watch arrives with the alerts.
+    // Every deck that was created is measured; the folder text is used as it stands.
+    QStringList folders;
+    for (const TfrmDeck1 *deck : FDecks)
+        if (deck)
+            folders << deck->edRuta->text();
+    FMegasLibres = DiskWatch::FreeMegabytes(folders, DiskWatch::FreeBytes);
+    if (DiskWatch::ShouldAlert(FLimiteMB, FMegasLibres)) {
+        // Disarmed before the mail leaves: one alert per arming.
+        Timer->stop();
+        MandaAviso();
+    }
+}
+
+void TfrmMain::MandaAviso() {
+    QList<AlertMail::TAddress> to;
+    QString error;
+    if (!AlertMail::IsAddress(FRemitente))
+        error = QStringLiteral("El remitente (REMITENTE) no es una dirección válida: \"%1\".")
+                    .arg(FRemitente.left(80));
+    else if (!AlertMail::IsServerName(FSMTPServer))
+        error = QStringLiteral("El servidor de correo (SMTPServer) no es válido: \"%1\".")
+                    .arg(FSMTPServer.left(80));
+    else if (!AlertMail::ParseAddressList(FMail, to, error))
+        error = QStringLiteral("Dirección de correo destino (MAIL): ") + error;
+    if (!error.isEmpty()) {
+        // Nothing from the settings file reaches the server unchecked.
+        LogLine(QStringLiteral("Aviso por correo no enviado: ") + error);
+        ShowMessage(this, error);
+        return;
+    }
+    QStringList recipients;
+    for (const auto &a : to)
+        recipients << a.Address;
+    const QDateTime now = QDateTime::currentDateTime();
+    FMailSender->Send(FSMTPServer, FSMTPPuerto, FRemitente, recipients,
+                      AlertMail::BuildMessage(FRemitente, to, AlertMail::Subject,
+                                              AlertMail::AlertBody(FMegasLibres, now), now));
+}
+
+void TfrmMain::mnuConfigAvisosClick() {
+    // Read the settings again however the dialog ends, also when an error escaped from it.
+    struct TReread {
+        TfrmMain *Main;
+        ~TReread() { Main->LeeINI(); }
+    } reread{this};
+    TfrmConfigAvisos dialog(FPaths.MainSettingsFile(), FRemitente);
+    dialog.edMail->setText(FMail);
+    dialog.edServer->setText(FSMTPServer);
+    dialog.edPuerto->setValue(FSMTPPuerto);
+    dialog.edLimiteMB->setValue(FLimiteMB);
+    dialog.chkActivar->setChecked(FActivo);
+    dialog.exec();
 }
 
 void TfrmMain::FormClose() {

@@ -13,6 +13,7 @@ class QTimer;
 class QVBoxLayout;
 class TCEVersionInfo;
 class TfrmDeck1;
+class TMailSender;
 
 // Process-wide values of the main window, living for the whole run.
 extern QString PassMD5;
@@ -63,6 +64,14 @@ public:
     QString FRemitente;
     QString FSoporte;
 
+    // One tick of the disk watch (every 60 s while alerts are active).
+    void TimerTimer();
+    // Sends the alert mail, off this thread; a failure shows the client's error text.
+    void MandaAviso();
+    // The alert settings dialog; the settings are read again however it closes.
+    void mnuConfigAvisosClick();
+    TMailSender *MailSender() const { return FMailSender; }
+
 signals:
     // Each deck as FormClose closes it, in deck number order.
     void DeckClosed(int numero);
@@ -75,11 +84,11 @@ private:
     void FormClose();
     void CreateMenu();
     void CreateDeck(const TDeckSlot &slot);
-    void TimerTimer();
 
     TAppPaths FPaths;
     std::array<TfrmDeck1 *, 4> FDecks{};
     QWidget *FClient = nullptr;
     QVBoxLayout *FDeckStack = nullptr;
     bool FClosed = false;
+    TMailSender *FMailSender = nullptr;
 };

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QDialog>
+#include <QSpinBox>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class TMailSender;
+
+// A spin field that takes what the operator types: a number is kept as typed, anything else
+// reads as 0 (the port field), and a number above the maximum is cut to it (the limit field).
+class TLenientSpinBox : public QSpinBox {
+    Q_OBJECT
+public:
+    using QSpinBox::QSpinBox;
+
+protected:
+    QValidator::State validate(QString &text, int &pos) const override;
+    int valueFromText(const QString &text) const override;
+    void fixup(QString &text) const override;
+};
+
+// The alert settings: SMTP server and port, destination addresses, threshold and whether
+// alerts are active; stored in the main settings file; a test mail with the values on screen.
+// Lives on the user-interface thread; the test mail's exchange runs on a thread of its own.
+class TfrmConfigAvisos : public QDialog {
+    Q_OBJECT
+public:
+    // settingsFile: the main settings file; sender: the fixed sender address of the mails.
+    TfrmConfigAvisos(QString settingsFile, QString sender, QWidget *parent = nullptr);
+    ~TfrmConfigAvisos() override;
+
+    QLineEdit *edServer = nullptr;
+    TLenientSpinBox *edPuerto = nullptr;
+    QLineEdit *edMail = nullptr;
+    TLenientSpinBox *edLimiteMB = nullptr;
+    QPushButton *btnMensajePrueba = nullptr;
+    QCheckBox *chkActivar = nullptr;
+    QPushButton *btnAceptar = nullptr;
+    QPushButton *btnCancelar = nullptr;
+    TMailSender *Sender() const { return FSender; }
+
+    // Both buttons store the values on screen; only the close box leaves the file alone.
+    void btnAceptarClick();
+    void btnMensajePruebaClick();
+
+private:
+    // Which field holds something that can never be an address or a server, if any.
+    QString CheckFields(bool forSending) const;
+
+    QString FSettingsFile;
+    QString FRemitente;
+    TMailSender *FSender = nullptr;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "SmtpClient.h"
+
+#include <QObject>
+
+#include <thread>
+
+// Sends one mail off the user-interface thread, so that the window and the decks' timers keep
+// running while the server answers; Finished arrives on the user-interface thread.
+class TMailSender : public QObject {
+    Q_OBJECT
+public:
+    explicit TMailSender(QObject *parent = nullptr) : QObject(parent) {}
+    ~TMailSender() override;
+
+    bool Busy() const { return FWorker.joinable() && FBusy; }
+    void Send(const QString &server, int port, const QString &from, const QStringList &recipients,
+              const QByteArray &message, const TSmtpLimits &limits = {});
+
+signals:
+    // error: the client's text, empty when the server took the message.
+    void Finished(const QString &error);
+
+private:
+    std::thread FWorker;
+    bool FBusy = false;
+};

@@ -1,0 +1,345 @@
+#include "AlertMail.h"
+#include "ConfigAvisosFrm.h"
+#include "Deck1Frm.h"
+#include "DiskWatch.h"
+#include "FormatSettings.h"
+#include "IniFile.h"
+#include "MailSender.h"
+#include "MainFrm.h"
+#include "ModalDismisser.h"
+#include "SmtpClient.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+const QString kMaildir = QStringLiteral(SMTP_FIXTURE_DIR "/mbox/new");
+
+QStringList Mails() {
+    QStringList mails;
+    QDir dir(kMaildir);
+    for (const QString &name : dir.entryList(QDir::Files, QDir::Time | QDir::Reversed)) {
+        QFile f(dir.filePath(name));
+        if (f.open(QIODevice::ReadOnly))
+            mails << QString::fromUtf8(f.readAll());
+    }
+    return mails;
+}
+
+void ClearMails() {
+    QDir dir(kMaildir);
+    for (const QString &name : dir.entryList(QDir::Files))
+        dir.remove(name);
+}
+
+QString Header(const QString &mail, const QString &name) {
+    for (const QString &line : mail.split('\n')) {
+        if (line.trimmed().isEmpty())
+            break;
+        if (line.startsWith(name + ": "))
+            return line.mid(name.size() + 2).trimmed();
+    }
+    return {};
+}
+
+// The body's lines, quoted-printable decoded.
+QStringList Body(const QString &mail) {
+    const qsizetype start = mail.indexOf("\n\n");
+    QByteArray raw = mail.mid(start + 2).toUtf8();
+    raw.replace("\r\n", "\n").replace("=\n", "");
+    QByteArray out;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '=' && i + 2 < raw.size()) {
+            out += char(raw.mid(i + 1, 2).toInt(nullptr, 16));
+            i += 2;
+        } else {
+            out += raw[i];
+        }
+    }
+    QStringList lines = QString::fromUtf8(out).split('\n');
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+} // namespace
+
+class TestAlerts : public QObject {
+    Q_OBJECT
+
+    TModalDismisser FDismisser;
+    std::unique_ptr<QTemporaryDir> FDir;
+
+    void PutMain(const QByteArray &bytes) {
+        QFile f(FDir->filePath("guardavoz.ini"));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    QByteArray MainFile() {
+        QFile f(FDir->filePath("guardavoz.ini"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private slots:
+    void initTestCase() { InitFormatSettings(); }
+    void init() {
+        FDir = std::make_unique<QTemporaryDir>();
+        ClearMails();
+        FDismisser.Texts.clear();
+    }
+
+    void megabytes_data() {
+        QTest::addColumn<QList<qint64>>("free"); // -2: an empty folder text
+        QTest::addColumn<qint64>("megabytes");
+        QTest::newRow("1 048 575 bytes") << QList<qint64>{1048575} << qint64(0);
+        QTest::newRow("1 048 576 bytes") << QList<qint64>{1048576} << qint64(1);
+        QTest::newRow("not measurable") << QList<qint64>{-1} << qint64(0);
+        QTest::newRow("the least of two") << QList<qint64>{900LL << 20, 300LL << 20} << qint64(300);
+        QTest::newRow("empty folders skipped") << QList<qint64>{-2, 700LL << 20} << qint64(700);
+        QTest::newRow("nothing measured") << QList<qint64>{-2} << qint64(0);
+    }
+    void megabytes() {
+        QFETCH(QList<qint64>, free);
+        QFETCH(qint64, megabytes);
+        QStringList folders;
+        for (qsizetype i = 0; i < free.size(); ++i)
+            folders << (free[i] == -2 ? QString() : QString("/f%1").arg(i));
+        const auto bytes = [&](const QString &folder) {
+            return std::int64_t(free[folder.mid(2).toInt()]);
+        };
+        QCOMPARE(qint64(DiskWatch::FreeMegabytes(folders, bytes)), megabytes);
+    }
+
+    void threshold() {
+        QVERIFY(!DiskWatch::ShouldAlert(500, 500));
+        QVERIFY(DiskWatch::ShouldAlert(500, 499));
+        QVERIFY(!DiskWatch::ShouldAlert(0, 0));
+        QVERIFY(!DiskWatch::ShouldAlert(-5, 0));
+    }
+
+    void freeSpaceOfRealFolders() {
+        QVERIFY(DiskWatch::FreeBytes(FDir->path()) > 0);
+        // A folder not made yet: its nearest existing parent's file system.
+        QCOMPARE(DiskWatch::FreeBytes(FDir->filePath("no/aun")) > 0, true);
+        QCOMPARE(DiskWatch::FreeBytes(QString()), std::int64_t(-1));
+    }
+
+    void addresses_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("parsed"); // empty: refused
+        QTest::newRow("one") << "ops@radio.example" << QStringList{"ops@radio.example"};
+        QTest::newRow("names and commas") << "a@b.c, Juan Pérez <j@x.y>, \"Radio, S.A.\" <r@z.w>"
+                                          << QStringList{"a@b.c", "j@x.y", "r@z.w"};
+        QTest::newRow("header injection") << "a@b.c\r\nBcc: x@y.z" << QStringList{};
+        QTest::newRow("command injection") << "a@b.c>\r\nRCPT TO:<x@y.z" << QStringList{};
+        QTest::newRow("not an address") << "operador" << QStringList{};
+        QTest::newRow("empty") << "" << QStringList{};
+    }
+    void addresses() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, parsed);
+        QList<AlertMail::TAddress> list;
+        QString error;
+        const bool ok = AlertMail::ParseAddressList(text, list, error);
+        QCOMPARE(ok, !parsed.isEmpty());
+        QStringList got;
+        for (const auto &a : list)
+            got << a.Address;
+        QCOMPARE(got, ok ? parsed : QStringList{});
+        if (!ok)
+            QVERIFY(!error.isEmpty());
+    }
+
+    void serverNames() {
+        for (const char *good : {"smtp.radio.example", "127.0.0.1", "localhost", "[::1]"})
+            QVERIFY2(AlertMail::IsServerName(good), good);
+        for (const char *bad : {"", "smtp.radio.example\r\n", "a b", "smtp/x", "-smtp", "a@b"})
+            QVERIFY2(!AlertMail::IsServerName(bad), bad);
+    }
+
+    // The alert through the main window, into a real SMTP server.
+    void alertMailOncePerArming() {
+        PutMain("[CONFIG]\nCANALES=2\nACTIVO=1\nLIMITEMB=1000000000\nSMTPServer=127.0.0.1\n"
+                "SMTPPuerto=" SMTP_PORT "\nMAIL=Operador <ops@radio.example>, b@radio.example\n"
+                "REMITENTE=grabador@radio.example\n");
+        TfrmMain w(TAppPaths::InFolder(FDir->path()));
+        QVERIFY(w.Timer->isActive());
+        w.Deck(0)->edRuta->setText(FDir->path());
+        w.TimerTimer();
+        QVERIFY(!w.Timer->isActive()); // disarmed before the mail left
+        QTRY_COMPARE_WITH_TIMEOUT(Mails().size(), 1, 10000);
+        const QString mail = Mails().first();
+        QCOMPARE(Header(mail, "From"), QString("grabador@radio.example"));
+        QCOMPARE(Header(mail, "Sender"), QString("grabador@radio.example"));
+        QVERIFY(Header(mail, "To").contains("ops@radio.example"));
+        QCOMPARE(Header(mail, "Subject"), QString("Mensaje de Orvane Guardavoz."));
+        QVERIFY(!Header(mail, "Date").isEmpty());
+        QVERIFY(Header(mail, "Message-ID").endsWith("@radio.example>"));
+        const QStringList body = Body(mail);
+        QCOMPARE(body.size(), 5);
+        QCOMPARE(body[0], QString("Este es un mensaje automático generado por Orvane Guardavoz."));
+        QCOMPARE(body[1], QString());
+        QCOMPARE(body[2], QString("El disco duro está por llenarse, solo quedan %1 megabytes "
+                                  "libres.")
+                              .arg(w.FMegasLibres));
+        QVERIFY(QRegularExpression("^Fecha y hora del mensaje: \\d\\d/\\d\\d/\\d{4}"
+                                   "( \\d\\d:\\d\\d:\\d\\d)?$")
+                    .match(body[4])
+                    .hasMatch());
+        QVERIFY(FDismisser.Texts.isEmpty());               // success shows nothing
+        QCOMPARE(w.Deck(0)->edRuta->text(), FDir->path()); // never upper-cased
+
+        // Armed again (the dialog closed with alerts active): one more, with its own lines.
+        w.LeeINI();
+        QVERIFY(w.Timer->isActive());
+        w.TimerTimer();
+        QTRY_COMPARE_WITH_TIMEOUT(Mails().size(), 2, 10000);
+        QCOMPARE(Body(Mails().last()).size(), 5);
+    }
+
+    void badSettingsAreRefusedNotSent() {
+        PutMain("[CONFIG]\nCANALES=1\nACTIVO=1\nLIMITEMB=1000000000\nSMTPServer=127.0.0.1\n"
+                "SMTPPuerto=" SMTP_PORT "\nMAIL=ops@radio.example\nRCPT TO:<x@y.z>\n"
+                "REMITENTE=grabador@radio.example>\n");
+        TfrmMain w(TAppPaths::InFolder(FDir->path()));
+        w.TimerTimer();
+        QTRY_COMPARE(FDismisser.Texts.size(), 1);
+        QVERIFY(FDismisser.Texts.first().contains("REMITENTE"));
+        QTest::qWait(300);
+        QVERIFY(Mails().isEmpty());
+    }
+
+    void serverFailuresShowTheClientsText() {
+        // A server that refuses, one that never answers (the limit holds), an unknown host.
+        QTcpServer refusing;
+        QVERIFY(refusing.listen(QHostAddress::LocalHost));
+        connect(&refusing, &QTcpServer::newConnection, this, [&refusing] {
+            QTcpSocket *s = refusing.nextPendingConnection();
+            s->write("554 No se aceptan mensajes\r\n");
+            s->flush();
+        });
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        TMailSender sender;
+        QSignalSpy finished(&sender, &TMailSender::Finished);
+        const QByteArray message = AlertMail::BuildMessage(
+            "g@r.e", {{QString(), "o@r.e"}}, AlertMail::Subject,
+            AlertMail::TestBody(QDateTime::currentDateTime()), QDateTime::currentDateTime());
+
+        sender.Send("127.0.0.1", refusing.serverPort(), "g@r.e", {"o@r.e"}, message);
+        QVERIFY(finished.wait(10000));
+        QVERIFY(!finished.last().first().toString().isEmpty());
+
+        QElapsedTimer clock;
+        clock.start();
+        sender.Send("127.0.0.1", silent.serverPort(), "g@r.e", {"o@r.e"}, message,
+                    TSmtpLimits{std::chrono::seconds(1), std::chrono::seconds(2)});
+        QVERIFY(finished.wait(10000));
+        QVERIFY(clock.elapsed() < 6000);
+        QVERIFY2(finished.last().first().toString().contains("imeout") ||
+                     finished.last().first().toString().contains("timed out"),
+                 qPrintable(finished.last().first().toString()));
+
+        sender.Send("nohost.invalid", 25, "g@r.e", {"o@r.e"}, message);
+        QVERIFY(finished.wait(20000));
+        QVERIFY2(finished.last().first().toString().contains("resolve", Qt::CaseInsensitive),
+                 qPrintable(finished.last().first().toString()));
+        // The production limits.
+        QCOMPARE(TSmtpLimits{}.Connect.count(), 15);
+        QCOMPARE(TSmtpLimits{}.Total.count(), 60);
+    }
+
+    void testMailTwiceWithTheValuesOnScreen() {
+        TfrmConfigAvisos dialog(FDir->filePath("guardavoz.ini"), "grabador@radio.example");
+        dialog.edServer->setText("127.0.0.1");
+        dialog.edPuerto->setValue(QString(SMTP_PORT).toInt());
+        dialog.edMail->setText("ops@radio.example");
+        QSignalSpy finished(dialog.Sender(), &TMailSender::Finished);
+        for (int i = 0; i < 2; ++i) {
+            dialog.btnMensajePrueba->click();
+            QVERIFY(finished.wait(10000));
+        }
+        QTRY_COMPARE(Mails().size(), 2);
+        for (const QString &mail : Mails())
+            QCOMPARE(Body(mail).size(), 3);
+        QCOMPARE(Body(Mails().first())[0],
+                 QString("Este es un mensaje de prueba generado por Orvane Guardavoz."));
+        QVERIFY(!QFile::exists(FDir->filePath("guardavoz.ini"))); // a test writes nothing
+        // An unknown host: the client's text in a message box; the dialog stays.
+        dialog.edServer->setText("nohost.invalid");
+        dialog.btnMensajePrueba->click();
+        QVERIFY(finished.wait(20000));
+        QTRY_COMPARE(FDismisser.Texts.size(), 1);
+        QVERIFY(FDismisser.Texts.first().contains("resolve", Qt::CaseInsensitive));
+    }
+
+    void dialogStoresWithEitherButton_data() {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("Aceptar") << false;
+        QTest::newRow("Cancelar stores too") << true;
+    }
+    void dialogStoresWithEitherButton() {
+        QFETCH(bool, cancel);
+        PutMain("[CONFIG]\nPASS=ABC\nRUTA=/r\n");
+        TfrmConfigAvisos dialog(FDir->filePath("guardavoz.ini"), "grabador@radio.example");
+        dialog.show();
+        dialog.edServer->setText("smtp.radio.example");
+        dialog.edMail->setText("ops@radio.example");
+        dialog.edPuerto->findChild<QLineEdit *>()->setText("abc"); // not a number: 0
+        dialog.edLimiteMB->findChild<QLineEdit *>()->setText("2,000,000");
+        dialog.chkActivar->setChecked(true);
+        (cancel ? dialog.btnCancelar : dialog.btnAceptar)->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.edLimiteMB->text(), QString("1,000,000"));
+        const TIniFile ini(FDir->filePath("guardavoz.ini"));
+        QCOMPARE(ini.ReadString("CONFIG", "SMTPServer", {}), QString("smtp.radio.example"));
+        QCOMPARE(ini.ReadString("CONFIG", "MAIL", {}), QString("ops@radio.example"));
+        QCOMPARE(ini.ReadInteger("CONFIG", "SMTPPuerto", -1), 0);
+        QCOMPARE(ini.ReadInteger("CONFIG", "LIMITEMB", -1), 1000000);
+        QCOMPARE(ini.ReadBool("CONFIG", "ACTIVO", false), true);
+        QCOMPARE(ini.ReadString("CONFIG", "PASS", {}), QString("ABC")); // untouched
+    }
+
+    void closeBoxStoresNothingAndTheWindowReadsAgain() {
+        PutMain("[CONFIG]\nCANALES=1\nSMTPServer=viejo.example\nACTIVO=1\n");
+        TfrmMain w(TAppPaths::InFolder(FDir->path()));
+        const QByteArray before = MainFile();
+        QTimer::singleShot(100, [] {
+            auto *dialog = qobject_cast<TfrmConfigAvisos *>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            dialog->edServer->setText("nuevo.example");
+            dialog->close(); // the close box
+        });
+        PutMain(before + "LIMITEMB=77\n"); // changed by hand meanwhile: read again anyway
+        w.mnuConfigAvisosClick();
+        QCOMPARE(MainFile(), before + "LIMITEMB=77\n");
+        QCOMPARE(w.FSMTPServer, QString("viejo.example"));
+        QCOMPARE(w.FLimiteMB, 77);
+    }
+
+    void invalidFieldsAreNamedAndNotStored() {
+        TfrmConfigAvisos dialog(FDir->filePath("guardavoz.ini"), "grabador@radio.example");
+        dialog.edServer->setText("smtp.radio.example");
+        dialog.edMail->setText("ops@radio.example\nBcc: todos@radio.example");
+        dialog.btnAceptar->click();
+        QCOMPARE(FDismisser.Texts.size(), 1);
+        QVERIFY(FDismisser.Texts.first().startsWith("Dirección de correo destino"));
+        QVERIFY(!QFile::exists(FDir->filePath("guardavoz.ini")));
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    }
+};
+
+QTEST_MAIN(TestAlerts)
+#include "tst_alerts.moc"
