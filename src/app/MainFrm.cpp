@@ -1,6 +1,8 @@
 #include "MainFrm.h"
 
 #include "AlertMail.h"
+#include "Bloqueo.h"
+#include "BloqueoFrm.h"
 #include "CEVersionInfo.h"
 #include "ConfigAvisosFrm.h"
 #include "Deck1Frm.h"
@@ -93,6 +95,7 @@ void TfrmMain::CreateMenu() {
     mnuSalir->setObjectName(QStringLiteral("mnuSalir"));
     connect(mnuSalir, &QAction::triggered, this, &QWidget::close);
     connect(mnuConfigAvisos, &QAction::triggered, this, &TfrmMain::mnuConfigAvisosClick);
+    connect(mnuBloquear, &QAction::triggered, this, &TfrmMain::mnuBloquearClick);
 }
 
 void TfrmMain::FormCreate() {
@@ -210,6 +213,24 @@ void TfrmMain::mnuConfigAvisosClick() {
     dialog.edLimiteMB->setValue(FLimiteMB);
     dialog.chkActivar->setChecked(FActivo);
     dialog.exec();
+}
+
+void TfrmMain::mnuBloquearClick() {
+    if (PassMD5.isEmpty()) {
+        PideContrasena();
+        return;
+    }
+    TfrmBloqueo lock(PassMD5, this);
+    lock.exec();
+}
+
+void TfrmMain::PideContrasena() {
+    const QString typed = AskPassword(this);
+    if (typed.isEmpty())
+        return;
+    PassMD5 = MD5Hex(typed);
+    GuardaINI(); // a failed write goes to the error report, and no confirmation is shown
+    ShowMessage(this, QStringLiteral("La contraseña fué guardada."));
 }
 
 void TfrmMain::FormClose() {

@@ -70,6 +70,9 @@ public:
     void MandaAviso();
     // The alert settings dialog; the settings are read again however it closes.
     void mnuConfigAvisosClick();
+    // "Bloquear": asks for a password when none is stored, locks otherwise.
+    void mnuBloquearClick();
+    void PideContrasena();
     TMailSender *MailSender() const { return FMailSender; }
 
 signals:

@@ -1,0 +1,177 @@
+#include "Bloqueo.h"
+#include "BloqueoFrm.h"
+#include "FormatSettings.h"
+#include "IniFile.h"
+#include "MainFrm.h"
+#include "ModalDismisser.h"
+
+#include <QCryptographicHash>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Plays the operator: at each password prompt, types the next answer (or cancels: nullopt).
+// At the lock window, presses the button while answers remain.
+class TOperator : public QObject {
+public:
+    explicit TOperator(QList<std::optional<QString>> answers) : FAnswers(std::move(answers)) {
+        connect(&FTimer, &QTimer::timeout, this, [this] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (auto *prompt = qobject_cast<QInputDialog *>(modal)) {
+                Prompts << prompt->windowTitle() + "|" + prompt->labelText() + "|" +
+                               QString::number(prompt->textEchoMode());
+                const auto answer = FAnswers.isEmpty() ? std::nullopt : FAnswers.takeFirst();
+                if (answer) {
+                    prompt->setTextValue(*answer);
+                    prompt->accept();
+                } else {
+                    prompt->reject();
+                }
+            } else if (auto *lock = qobject_cast<TfrmBloqueo *>(modal)) {
+                // Queued: the prompt it opens runs its own loop, where this timer must fire too.
+                if (!FAnswers.isEmpty())
+                    QMetaObject::invokeMethod(lock->btnDesbloquear, &QPushButton::click,
+                                              Qt::QueuedConnection);
+                else if (OnLockedAndDone)
+                    OnLockedAndDone(lock);
+            }
+        });
+        FTimer.start(20);
+    }
+    void Add(const std::optional<QString> &answer) { FAnswers << answer; }
+    QStringList Prompts;
+    std::function<void(TfrmBloqueo *)> OnLockedAndDone;
+
+private:
+    QList<std::optional<QString>> FAnswers;
+    QTimer FTimer;
+};
+
+} // namespace
+
+class TestLock : public QObject {
+    Q_OBJECT
+
+    TModalDismisser FDismisser;
+    std::unique_ptr<QTemporaryDir> FDir;
+    TAppPaths Paths() const { return TAppPaths::InFolder(FDir->path()); }
+    void PutMain(const QByteArray &bytes) {
+        QFile f(Paths().MainSettingsFile());
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+
+private slots:
+    void initTestCase() { InitFormatSettings(); }
+    void init() {
+        FDir = std::make_unique<QTemporaryDir>();
+        FDismisser.Texts.clear();
+    }
+
+    void digests_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("empty") << QString() << QByteArray();
+        QTest::newRow("plain") << "a" << QByteArray("a");
+        QTest::newRow("accented, Windows-1252")
+            << QStringLiteral("niño €") << QByteArray("ni\xf1o \x80");
+    }
+    void digests() {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, bytes);
+        const QString expected = QString::fromLatin1(
+            QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper());
+        QCOMPARE(MD5Hex(text), expected);
+        QCOMPARE(MD5Hex(text).size(), 32);
+        QCOMPARE(MD5Hex("a"), QString("0CC175B9C0F1B6A831C399E269772661"));
+        QVERIFY(SameDigest(expected, expected));
+        QVERIFY(!SameDigest(expected, expected.toLower()));
+        QVERIFY(!SameDigest(expected, expected.left(31)));
+    }
+
+    void emptyPasswordStoresNothing() {
+        TfrmMain w(Paths());
+        TOperator op({QString(), std::nullopt}); // nothing typed, then the box cancelled
+        const QString prompt =
+            "Contraseña|Escriba la contresaña:|" + QString::number(QLineEdit::Password);
+        w.mnuBloquearClick();
+        QCOMPARE(op.Prompts, QStringList{prompt});
+        QVERIFY(!QFile::exists(Paths().MainSettingsFile()));
+        QVERIFY(FDismisser.Texts.isEmpty());
+        QCOMPARE(PassMD5, QString());
+        w.mnuBloquearClick(); // asks again, no lock without a password
+        QCOMPARE(op.Prompts, (QStringList{prompt, prompt}));
+        QVERIFY(!QFile::exists(Paths().MainSettingsFile()));
+    }
+
+    void settingAPasswordWritesPassAndRuta() {
+        PutMain("[CONFIG]\nRUTA=/srv/rec\nMAIL=a@b.c\n");
+        TfrmMain w(Paths());
+        TOperator op({QStringLiteral("Señal")});
+        w.mnuBloquearClick();
+        QCOMPARE(FDismisser.Texts, QStringList{"La contraseña fué guardada."});
+        const TIniFile ini(Paths().MainSettingsFile());
+        QCOMPARE(ini.ReadString("CONFIG", "PASS", {}), MD5Hex(QStringLiteral("Señal")));
+        QVERIFY(QRegularExpression("^[0-9A-F]{32}$")
+                    .match(ini.ReadString("CONFIG", "PASS", {}))
+                    .hasMatch());
+        QCOMPARE(ini.ReadString("CONFIG", "RUTA", {}), QString("/srv/rec"));
+        QCOMPARE(ini.ReadString("CONFIG", "MAIL", {}), QString("a@b.c"));
+    }
+
+    // Wrong case, a cancelled prompt, Escape and a close request leave it locked; the right
+    // password unlocks; timers keep running meanwhile.
+    void theLockHolds() {
+        PutMain("[CONFIG]\nPASS=" + MD5Hex("Clave").toLatin1() + "\n");
+        TfrmMain w(Paths());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        int ticks = 0;
+        QTimer deckLike;
+        connect(&deckLike, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        deckLike.start(50);
+        bool escapeAndCloseTried = false;
+        TOperator op({QString("clave"), std::nullopt});
+        op.OnLockedAndDone = [&](TfrmBloqueo *lock) {
+            if (escapeAndCloseTried)
+                return;
+            escapeAndCloseTried = true;
+            QTest::keyClick(lock, Qt::Key_Escape);
+            lock->close();
+            lock->reject();
+            QTimer::singleShot(300, [lock, &ticks, &op] {
+                QVERIFY(lock->isVisible());
+                QCOMPARE(QApplication::activeModalWidget(), lock);
+                QVERIFY(ticks > 3);
+                op.Add(QString("Clave")); // now the right one
+            });
+        };
+        w.mnuBloquearClick(); // returns once unlocked
+        QVERIFY(escapeAndCloseTried);
+        QCOMPARE(op.Prompts.size(), 3); // wrong case, cancelled, right
+        QVERIFY(ticks > 3);
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    void aLowerCaseStoredDigestNeverMatches() {
+        TfrmBloqueo lock(MD5Hex("Clave").toLower(), nullptr);
+        TOperator op({QString("Clave")});
+        lock.show();
+        QTimer::singleShot(0, &lock, [&lock] { lock.btnDesbloquear->click(); });
+        QTRY_COMPARE(op.Prompts.size(), 1);
+        QVERIFY(lock.isVisible());
+        QCOMPARE(lock.result(), 0);
+        lock.hide();
+    }
+};
+
+QTEST_MAIN(TestLock)
+#include "tst_lock.moc"
