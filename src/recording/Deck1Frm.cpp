@@ -565,7 +565,9 @@ void TfrmDeck1::ShowState() {
         lblArchivo2->setText(chkSeparar->isChecked() ? FRecorder->Problem() : QString());
         return;
     }
-    lblArchivo1->setText(FRecorder->FileName(0));
+    // A warning while recording (audio lost to a slow disk) stands until the next file.
+    const QString warning = FRecorder->Problem();
+    lblArchivo1->setText(warning.isEmpty() ? FRecorder->FileName(0) : warning);
     lblArchivo2->setText(FRecorder->FileName(1));
 }
 

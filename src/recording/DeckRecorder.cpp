@@ -280,6 +280,7 @@ void TDeckRecorder::Poll() {
                 WmaEncodeClose(retired);
         FNames = FNextNames;
         FOverflowSeen = {0, 0};
+        FProblem.clear();
         if (FNextBoundary.EndsWindow) {
             FWindowEnded = true;
             FNextBoundary = {};
@@ -287,7 +288,12 @@ void TDeckRecorder::Poll() {
             ArmNext(FNextBoundary.At);
         }
     } else if (!FNextBoundary.At.isValid() && !FWindowEnded) {
-        ArmNext(FClock.Now()); // the next files could not be opened before: try again
+        // The next files could not be opened before: try again now and then.
+        const QDateTime now = FClock.Now();
+        if (!FArmRetry.isValid() || now >= FArmRetry || now < FArmRetry.addSecs(-60)) {
+            FArmRetry = now.addSecs(10);
+            ArmNext(now);
+        }
     } else {
         UpdateBoundary();
     }
@@ -301,8 +307,10 @@ void TDeckRecorder::Poll() {
                                        "no disponible"));
         const std::uint64_t overflow = encoder ? WmaEncodeGetOverflow(encoder) : 0;
         if (overflow > FOverflowSeen[size_t(s)]) {
+            // Audio is already lost; stopping would lose more. Say so and go on recording.
             FOverflowSeen[size_t(s)] = overflow;
-            return Fail(QStringLiteral("El disco no alcanza a escribir: se perdió audio"));
+            FProblem = QStringLiteral("El disco no alcanza a escribir: se perdió audio");
+            LogLine(QStringLiteral("%1 (%2)").arg(FProblem, FConfig.Station1));
         }
     }
 }

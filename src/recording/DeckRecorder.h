@@ -103,6 +103,7 @@ private:
     std::array<QString, 2> FNextNames;
     Schedule::TBoundary FNextBoundary;
     bool FWindowEnded = false;
+    QDateTime FArmRetry;
     QString FProblem;
     std::array<std::uint64_t, 2> FOverflowSeen{};
 
