@@ -1,4 +1,5 @@
 #include "AudioLib.h"
+#include "CoolPanel.h"
 #include "Deck1Frm.h"
 #include "IniFile.h"
 #include "ModalDismisser.h"

@@ -1,3 +1,4 @@
+#include "CoolPanel.h"
 #include "Deck1Frm.h"
 #include "FormatSettings.h"
 #include "IniFile.h"

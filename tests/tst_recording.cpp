@@ -1,5 +1,6 @@
 #include "AudioLib.h"
 #include "AudioTestUtil.h"
+#include "CoolPanel.h"
 #include "Deck1Frm.h"
 #include "DeckRecorder.h"
 #include "ModalDismisser.h"

@@ -1,6 +1,7 @@
 #include "ConfigAvisosFrm.h"
 
 #include "AlertMail.h"
+#include "CoolPanel.h"
 #include "IniFile.h"
 #include "MailSender.h"
 #include "MainSettings.h"
@@ -30,11 +31,9 @@ QLabel *Caption(QWidget *parent, const QString &text, int x, int y) {
     return label;
 }
 
-QFrame *Panel(QWidget *parent, const QString &name) {
-    auto *panel = new QFrame(parent);
+TCoolPanel *Panel(QWidget *parent, const QString &name) {
+    auto *panel = new TCoolPanel(parent);
     panel->setObjectName(name);
-    panel->setFrameShape(QFrame::Panel);
-    panel->setFrameShadow(QFrame::Raised);
     return panel;
 }
 
@@ -70,9 +69,9 @@ TfrmConfigAvisos::TfrmConfigAvisos(QString settingsFile, QString sender, QWidget
     setPalette(palette);
     setAutoFillBackground(true);
 
-    QFrame *top = Panel(this, QStringLiteral("CoolPanel1"));
+    TCoolPanel *top = Panel(this, QStringLiteral("CoolPanel1"));
     top->setGeometry(0, 0, 324, 264 - 55);
-    QFrame *bottom = Panel(this, QStringLiteral("CoolPanel2"));
+    TCoolPanel *bottom = Panel(this, QStringLiteral("CoolPanel2"));
     bottom->setGeometry(0, 264 - 55, 324, 55);
 
     Caption(top, QStringLiteral("Servidor de correo (SMTP):"), 16, 16);

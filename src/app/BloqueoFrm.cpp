@@ -1,6 +1,7 @@
 #include "BloqueoFrm.h"
 
 #include "Bloqueo.h"
+#include "CoolPanel.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -14,14 +15,9 @@ TfrmBloqueo::TfrmBloqueo(const QString &passMD5, QWidget *owner)
     setObjectName(QStringLiteral("frmBloqueo"));
     setModal(true);
     setFixedSize(324, 105);
-    auto *panel = new QFrame(this);
+    auto *panel = new TCoolPanel(this);
     panel->setObjectName(QStringLiteral("CoolPanel"));
-    panel->setFrameShape(QFrame::Panel);
-    panel->setFrameShadow(QFrame::Sunken);
-    panel->setAutoFillBackground(true);
-    QPalette palette = panel->palette();
-    palette.setColor(QPalette::Window, QColor(126, 147, 170));
-    panel->setPalette(palette);
+    panel->SetPanelStyle(TCoolPanel::psLowered);
     panel->setGeometry(0, 0, 324, 105);
 
     Label1 = new QLabel(QStringLiteral("El sistema se encuentra bloqueado"), panel);

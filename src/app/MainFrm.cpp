@@ -1,10 +1,12 @@
 #include "MainFrm.h"
 
+#include "AboutFrm.h"
 #include "AlertMail.h"
 #include "Bloqueo.h"
 #include "BloqueoFrm.h"
 #include "CEVersionInfo.h"
 #include "ConfigAvisosFrm.h"
+#include "CoolPanel.h"
 #include "Deck1Frm.h"
 #include "DiskWatch.h"
 #include "MailSender.h"
@@ -96,6 +98,10 @@ void TfrmMain::CreateMenu() {
     connect(mnuSalir, &QAction::triggered, this, &QWidget::close);
     connect(mnuConfigAvisos, &QAction::triggered, this, &TfrmMain::mnuConfigAvisosClick);
     connect(mnuBloquear, &QAction::triggered, this, &TfrmMain::mnuBloquearClick);
+    connect(mnuAcerca, &QAction::triggered, this, [this] {
+        TfrmAbout about(this);
+        about.exec();
+    });
 }
 
 void TfrmMain::FormCreate() {

@@ -1,6 +1,7 @@
 #include "Deck1Frm.h"
 
 #include "AudioLib.h"
+#include "CoolPanel.h"
 #include "DeckRecorder.h"
 #include "DeckRules.h"
 #include "IniFile.h"
@@ -23,8 +24,6 @@
 namespace {
 
 const char kSection[] = "CONFIG";
-const QColor kDeckColour(210, 210, 210);
-const QColor kConfigColour(126, 147, 170);
 const QColor kNavy(0, 0, 128);
 
 QLabel *MakeLabel(QWidget *parent, const QString &name, const QString &text, int x, int y,
@@ -51,19 +50,6 @@ QComboBox *MakeList(QWidget *parent, QComboBox *list, const QString &name, int x
     list->setGeometry(x, y, width, 22);
     list->setParent(parent);
     return list;
-}
-
-QFrame *MakePanel(QWidget *parent, const QString &name, const QColor &colour,
-                  QFrame::Shadow shadow) {
-    auto *panel = new QFrame(parent);
-    panel->setObjectName(name);
-    panel->setFrameShape(QFrame::Panel);
-    panel->setFrameShadow(shadow);
-    panel->setAutoFillBackground(true);
-    QPalette palette = panel->palette();
-    palette.setColor(QPalette::Window, colour);
-    panel->setPalette(palette);
-    return panel;
 }
 
 } // namespace
@@ -96,7 +82,8 @@ void TfrmDeck1::CreateControls() {
     setFont(font);
     setFixedWidth(Width);
 
-    pnlArchivo = MakePanel(this, QStringLiteral("pnlArchivo"), kDeckColour, QFrame::Raised);
+    pnlArchivo = new TCoolPanel(this);
+    pnlArchivo->setObjectName(QStringLiteral("pnlArchivo"));
     pnlArchivo->setGeometry(0, 0, Width, CollapsedHeight);
 
     for (TOrvLevel **meter : {&LevelL, &LevelR}) {
@@ -136,7 +123,9 @@ void TfrmDeck1::CreateControls() {
     btnConfig->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
     btnConfig->setGeometry(368, 87, 85, 22);
 
-    pnlConfig = MakePanel(pnlArchivo, QStringLiteral("pnlConfig"), kConfigColour, QFrame::Sunken);
+    pnlConfig = new TCoolPanel(pnlArchivo);
+    pnlConfig->setObjectName(QStringLiteral("pnlConfig"));
+    pnlConfig->SetPanelStyle(TCoolPanel::psLowered);
     pnlConfig->setGeometry(16, 112, 441, 229);
 
     chkSeparar = new QCheckBox(QStringLiteral("Separar"), pnlConfig);

@@ -18,6 +18,7 @@ class QTimer;
 class QToolButton;
 class TDeckRecorder;
 class TOrvLevel;
+class TCoolPanel;
 
 // A device list that reads the devices again each time it opens, so that a device (or a
 // sound server) that appeared since the program started can be chosen.
@@ -65,7 +66,7 @@ public:
     static constexpr int RetrySeconds = 10;
 
     // Controls, named as the operator's manual names them.
-    QFrame *pnlArchivo = nullptr;
+    TCoolPanel *pnlArchivo = nullptr;
     TOrvLevel *LevelL = nullptr;
     TOrvLevel *LevelR = nullptr;
     QLabel *label1 = nullptr;
@@ -78,7 +79,7 @@ public:
     QLabel *lblArchivo2 = nullptr;
     QCheckBox *chkDesactivar = nullptr;
     QPushButton *btnConfig = nullptr;
-    QFrame *pnlConfig = nullptr;
+    TCoolPanel *pnlConfig = nullptr;
     QCheckBox *chkSeparar = nullptr;
     QCheckBox *chkEstereo = nullptr;
     QLabel *JvLabel7 = nullptr;
