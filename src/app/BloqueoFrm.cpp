@@ -24,7 +24,7 @@ TfrmBloqueo::TfrmBloqueo(const QString &passMD5, QWidget *owner)
     Label1->setObjectName(QStringLiteral("Label1"));
     QFont big = Label1->font();
     big.setBold(true);
-    big.setPointSize(big.pointSize() + 2);
+    big.setPointSize(big.pointSize() + 1);
     Label1->setFont(big);
     Label1->setAlignment(Qt::AlignCenter);
     Label1->setGeometry(16, 16, 289, 20);

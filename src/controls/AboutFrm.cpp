@@ -60,7 +60,7 @@ QPixmap Logo(QSize size) {
     p.setRenderHint(QPainter::Antialiasing);
     p.drawPixmap(QRect(0, (size.height() - 64) / 2, 64, 64), ProgramIcon().pixmap(64, 64));
     QFont font;
-    font.setPointSize(18);
+    font.setPointSize(15);
     font.setBold(true);
     p.setFont(font);
     p.setPen(QColor(38, 52, 74));
@@ -98,16 +98,16 @@ TfrmAbout::TfrmAbout(QWidget *owner, const QString &versionFile)
     // The version as the program file states it.
     lblVersion = Text(CoolPanel, "lblVersion", Version->FileVersion, {208, 48, 0, 0});
     Memo4 = Text(CoolPanel, "Memo4",
-                 QStringLiteral("Guardavoz, grabador de testigos\nde aire para estaciones de "
-                                "radio.\nTodos los derechos reservados."),
-                 {208, 74, 193, 47});
+                 QStringLiteral("Grabador de testigos de aire.\nTodos los derechos "
+                                "reservados."),
+                 {208, 74, 193, 47}, -1);
     Memo1 = Text(CoolPanel, "Memo1",
                  QStringLiteral("Advertencia: este programa está protegido por las leyes de "
                                 "derechos de autor y por tratados internacionales. La "
                                 "reproducción o distribución no autorizada de este programa, o "
                                 "de cualquier parte del mismo, será perseguida conforme a la "
                                 "ley."),
-                 {16, 157, 393, 65});
+                 {16, 157, 393, 65}, -1);
     JvGroupHeader1 = new TSeparator(CoolPanel);
     JvGroupHeader1->setObjectName(QStringLiteral("JvGroupHeader1"));
     JvGroupHeader1->setGeometry(8, 232, 409, 3);
