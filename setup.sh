@@ -15,7 +15,7 @@ esac
 
 # What building and running need; the tests need a few more.
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
-    fonts-dejavu-core libpulse-dev libavformat-dev libavcodec-dev libavutil-dev
+    fonts-dejavu-core libpulse-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
     libcurl4-openssl-dev)
 if [ "$mode" = test ]; then
     # A private sound server for the capture tests (the program itself uses whichever server

@@ -2,12 +2,17 @@
 
 #include "CaptureStream.h"
 #include "HandleTable.h"
+#include "PlayStream.h"
 #include "PulseContext.h"
 #include "WmaEncoder.h"
 #include "WmaRates.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace {
@@ -16,6 +21,20 @@ THandleTable<TCaptureStream> &Captures() {
     static THandleTable<TCaptureStream> table;
     return table;
 }
+
+// Stream handles carry the top bit, so that no capture handle ever names a stream.
+THandleTable<TPlayStream, 10, 0x80000000u> &Streams() {
+    static THandleTable<TPlayStream, 10, 0x80000000u> table;
+    return table;
+}
+
+std::mutex GOutputMutex;
+std::set<DWORD> GInitialised; // output devices set up by Init
+thread_local DWORD tOutput = DWORD(-1);
+
+std::mutex GPluginMutex;
+std::map<HPLUGIN, void *> GPlugins;
+HPLUGIN GNextPlugin = 1;
 
 THandleTable<TWmaEncoder> &Encoders() {
     static THandleTable<TWmaEncoder> table;
@@ -117,11 +136,83 @@ bool RecordFree() {
     return true;
 }
 
-bool Free() {
+bool Init(int device, DWORD, DWORD, void *, void *) {
+    if (device < 0)
+        return false;
+    bool ok = true;
+    if (device >= 1) {
+        TPulseContext &pulse = TPulseContext::Instance();
+        ok = pulse.Connect();
+        if (ok && device >= 2 && size_t(device - 2) >= pulse.Sinks().size())
+            return false; // no such output
+    }
+    std::lock_guard lock(GOutputMutex);
+    GInitialised.insert(DWORD(device));
+    tOutput = DWORD(device);
+    return ok;
+}
+
+DWORD GetDevice() {
+    return tOutput;
+}
+
+bool SetDevice(DWORD device) {
+    std::lock_guard lock(GOutputMutex);
+    if (!GInitialised.count(device))
+        return false;
+    tOutput = device;
     return true;
 }
 
+bool Free() {
+    const DWORD device = tOutput;
+    if (device == DWORD(-1))
+        return false;
+    std::vector<DWORD> doomed;
+    Streams().ForEach([&](DWORD handle, const TPlayStream *stream) {
+        if (stream->Device() == device)
+            doomed.push_back(handle);
+    });
+    for (DWORD handle : doomed)
+        delete Streams().Remove(handle);
+    std::lock_guard lock(GOutputMutex);
+    GInitialised.erase(device);
+    tOutput = DWORD(-1);
+    return true;
+}
+
+HSTREAM StreamCreateFile(bool mem, const char *file, QWORD offset, QWORD length, DWORD flags) {
+    if (mem || !file || offset != 0 || length != 0)
+        return 0;
+    const DWORD device = (flags & STREAM_DECODE) ? 0 : tOutput;
+    if (device == DWORD(-1))
+        return 0; // no output set up on this thread
+    std::string sink;
+    if (device >= 2) {
+        const auto sinks = TPulseContext::Instance().Sinks();
+        if (device - 2 >= sinks.size())
+            return 0;
+        sink = sinks[device - 2];
+    }
+    auto stream = TPlayStream::Open(file, flags, device, sink);
+    if (!stream)
+        return 0;
+    const HSTREAM handle = Streams().Add(stream.get());
+    if (!handle)
+        return 0;
+    stream->SetHandle(handle);
+    stream.release();
+    return handle;
+}
+
+bool StreamFree(HSTREAM handle) {
+    std::unique_ptr<TPlayStream> stream(Streams().Remove(handle));
+    return bool(stream);
+}
+
 bool ChannelStop(DWORD handle) {
+    if (TPlayStream *stream = Streams().Find(handle))
+        return stream->Stop();
     TCaptureStream *capture = Captures().Find(handle);
     if (!capture)
         return false;
@@ -130,6 +221,8 @@ bool ChannelStop(DWORD handle) {
 }
 
 bool ChannelFree(DWORD handle) {
+    if (Streams().Find(handle))
+        return StreamFree(handle);
     std::unique_ptr<TCaptureStream> capture(Captures().Remove(handle));
     if (!capture)
         return false;
@@ -138,15 +231,148 @@ bool ChannelFree(DWORD handle) {
 }
 
 DWORD ChannelIsActive(DWORD handle) {
+    if (TPlayStream *stream = Streams().Find(handle))
+        return stream->IsActive();
     const TCaptureStream *capture = Captures().Find(handle);
     return capture ? capture->IsActive() : ACTIVE_STOPPED;
 }
 
 DWORD ChannelGetLevel(DWORD handle) {
+    if (TPlayStream *stream = Streams().Find(handle))
+        return stream->Level();
     const TCaptureStream *capture = Captures().Find(handle);
     if (!capture)
         return LEVEL_INVALID;
     return capture->IsActive() == ACTIVE_PLAYING ? capture->Level() : 0;
+}
+
+bool ChannelPlay(DWORD handle, bool restart) {
+    TPlayStream *stream = Streams().Find(handle);
+    return stream && stream->Play(restart);
+}
+
+bool ChannelPause(DWORD handle) {
+    TPlayStream *stream = Streams().Find(handle);
+    return stream && stream->Pause();
+}
+
+DWORD ChannelFlags(DWORD handle, DWORD flags, DWORD mask) {
+    TPlayStream *stream = Streams().Find(handle);
+    return stream ? stream->Flags(flags, mask) : DWORD(-1);
+}
+
+bool ChannelSetAttribute(DWORD handle, DWORD attrib, float value) {
+    TPlayStream *stream = Streams().Find(handle);
+    if (!stream || attrib != ATTRIB_VOL)
+        return false;
+    stream->SetVolume(value);
+    return true;
+}
+
+bool ChannelSlideAttribute(DWORD handle, DWORD attrib, float value, DWORD time) {
+    TPlayStream *stream = Streams().Find(handle);
+    if (!stream || attrib != ATTRIB_VOL)
+        return false;
+    stream->SlideVolume(value, time);
+    return true;
+}
+
+bool ChannelIsSliding(DWORD handle, DWORD attrib) {
+    TPlayStream *stream = Streams().Find(handle);
+    return stream && attrib == ATTRIB_VOL && stream->IsSliding();
+}
+
+bool ChannelUpdate(DWORD handle, DWORD) {
+    TPlayStream *stream = Streams().Find(handle);
+    if (!stream || stream->IsDecode())
+        return false;
+    stream->Update();
+    return true;
+}
+
+DWORD ChannelGetDevice(DWORD handle) {
+    TPlayStream *stream = Streams().Find(handle);
+    return stream ? stream->Device() : DWORD(-1);
+}
+
+QWORD ChannelGetLength(DWORD handle, DWORD mode) {
+    TPlayStream *stream = Streams().Find(handle);
+    return stream && mode == POS_BYTE ? stream->LengthBytes() : POS_INVALID;
+}
+
+QWORD ChannelGetPosition(DWORD handle, DWORD mode) {
+    TPlayStream *stream = Streams().Find(handle);
+    return stream && mode == POS_BYTE ? stream->PositionBytes() : POS_INVALID;
+}
+
+bool ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {
+    TPlayStream *stream = Streams().Find(handle);
+    return stream && mode == POS_BYTE && stream->SetPositionBytes(pos);
+}
+
+double ChannelBytes2Seconds(DWORD handle, QWORD pos) {
+    TPlayStream *stream = Streams().Find(handle);
+    return stream && pos != POS_INVALID ? stream->BytesToSeconds(pos) : -1.0;
+}
+
+QWORD ChannelSeconds2Bytes(DWORD handle, double seconds) {
+    TPlayStream *stream = Streams().Find(handle);
+    return stream ? stream->SecondsToBytes(seconds) : POS_INVALID;
+}
+
+DWORD ChannelGetData(DWORD handle, void *buffer, DWORD length) {
+    TPlayStream *stream = Streams().Find(handle);
+    return stream ? stream->GetData(buffer, length) : DWORD(-1);
+}
+
+HSYNC ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC proc, void *user) {
+    TPlayStream *stream = Streams().Find(handle);
+    return stream ? stream->SetSync(type, param, proc, user) : 0;
+}
+
+bool ChannelRemoveSync(DWORD handle, HSYNC sync) {
+    TPlayStream *stream = Streams().Find(handle);
+    return stream && stream->RemoveSync(sync);
+}
+
+HPLUGIN PluginLoad(const char *file, DWORD) {
+    if (!file)
+        return 0;
+    void *library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return 0;
+    // Only a library built as one of our plug-ins is kept: any other is closed again.
+    using TEntry = int (*)();
+    auto entry = reinterpret_cast<TEntry>(dlsym(library, PluginEntry));
+    if (!entry || entry() != PluginInterfaceVersion) {
+        dlclose(library);
+        return 0;
+    }
+    std::lock_guard lock(GPluginMutex);
+    for (const auto &[handle, loaded] : GPlugins)
+        if (loaded == library) {
+            dlclose(library); // already loaded: the same handle
+            return handle;
+        }
+    const HPLUGIN handle = GNextPlugin++;
+    GPlugins[handle] = library;
+    return handle;
+}
+
+bool PluginFree(HPLUGIN handle) {
+    std::lock_guard lock(GPluginMutex);
+    if (handle == 0) {
+        for (const auto &[h, library] : GPlugins)
+            dlclose(library);
+        GPlugins.clear();
+        return true;
+    }
+    auto it = GPlugins.find(handle);
+    if (it == GPlugins.end())
+        return false;
+    dlclose(it->second);
+    GPlugins.erase(it);
+    return true;
 }
 
 const DWORD *WmaEncodeGetRates(DWORD rate, DWORD channels, DWORD) {

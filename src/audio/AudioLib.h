@@ -22,17 +22,72 @@ bool RecordSetInput(int i, DWORD flags, float volume);
 HRECORD RecordStart(DWORD rate, DWORD channels, DWORD flags, RECORDPROC proc, void *user);
 // Frees the captures of the calling thread's selected device.
 bool RecordFree();
-// Frees the calling thread's output device.
+
+// Output devices: 0 plays nothing (streams on it can still be positioned), 1 is the sound
+// server's default output, 2, 3, ... its outputs in the server's order. Init makes the device
+// the calling thread's; false when it does not exist or no server answers (the device then
+// still counts as set up, and its streams try the server again when they play).
+bool Init(int device, DWORD freq, DWORD flags, void *window, void *clsid);
+// The calling thread's device; -1 (all bits) when it has none.
+DWORD GetDevice();
+bool SetDevice(DWORD device);
+// Frees the calling thread's output device and the streams made on it.
 bool Free();
 
-// Channels. ChannelStop returns once no callback of the channel runs and none will.
+// A stream from a file (mem must be false, offset and length 0). flags: STREAM_DECODE (read
+// with ChannelGetData), STREAM_PRESCAN (exact length at once), SAMPLE_MONO, SAMPLE_LOOP.
+// Without STREAM_DECODE the stream plays on the calling thread's device. 0 on failure.
+HSTREAM StreamCreateFile(bool mem, const char *file, QWORD offset, QWORD length, DWORD flags);
+// Stops and frees the stream; no sync of it runs once this returns. Never from its own sync.
+bool StreamFree(HSTREAM handle);
+
+// Channels: captures and streams. ChannelStop returns once no capture callback of the channel
+// runs and none will.
 bool ChannelStop(DWORD handle);
 DWORD ChannelIsActive(DWORD handle);
-// Stops a capture and frees its handle.
+// Stops a capture or a stream and frees its handle.
 bool ChannelFree(DWORD handle);
-// Peaks of the latest block: left in the low 16 bits, right in the high, 0..32768 each;
-// LEVEL_INVALID for a handle that names nothing.
+// Peaks of the latest block (of a stream: of what goes to the output now): left in the low 16
+// bits, right in the high, 0..32768 each; LEVEL_INVALID for a handle that names nothing and
+// for a stream that is not playing.
 DWORD ChannelGetLevel(DWORD handle);
+
+// Starts or resumes a stream; restart plays it from the beginning. False for a decode stream,
+// a stream on device 0, or when the output cannot be reached.
+bool ChannelPlay(DWORD handle, bool restart);
+bool ChannelPause(DWORD handle);
+// Sets the flags in mask to those in flags (SAMPLE_LOOP); returns the flags now set, or -1.
+DWORD ChannelFlags(DWORD handle, DWORD flags, DWORD mask);
+bool ChannelSetAttribute(DWORD handle, DWORD attrib, float value);
+// Moves the attribute to value over time milliseconds; 0 sets it at once and ends a slide.
+bool ChannelSlideAttribute(DWORD handle, DWORD attrib, float value, DWORD time);
+bool ChannelIsSliding(DWORD handle, DWORD attrib);
+// Decodes ahead now rather than when the stream first plays.
+bool ChannelUpdate(DWORD handle, DWORD length);
+DWORD ChannelGetDevice(DWORD handle);
+// Lengths and positions in bytes of 16-bit samples (mode POS_BYTE); POS_INVALID on failure.
+QWORD ChannelGetLength(DWORD handle, DWORD mode);
+QWORD ChannelGetPosition(DWORD handle, DWORD mode);
+// Exact to the sample; false beyond the length.
+bool ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode);
+double ChannelBytes2Seconds(DWORD handle, QWORD pos); // negative for a bad handle
+QWORD ChannelSeconds2Bytes(DWORD handle, double seconds);
+// Decode streams: reads up to length bytes of samples; returns how many, -1 (all bits) at the
+// end or for another channel.
+DWORD ChannelGetData(DWORD handle, void *buffer, DWORD length);
+// Syncs are called on the stream's own thread (see SYNCPROC). 0 on failure.
+HSYNC ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC proc, void *user);
+bool ChannelRemoveSync(DWORD handle, HSYNC sync);
+
+// Plug-ins: shared objects that export the layer's plug-in entry. 0 when the file is none.
+HPLUGIN PluginLoad(const char *file, DWORD flags);
+// 0 frees them all.
+bool PluginFree(HPLUGIN handle);
+// The file names a plug-in must match, for a folder scan.
+inline constexpr char PluginPattern[] = "libgvaudio*.so";
+// What a plug-in exports: a function of that name returning PluginInterfaceVersion.
+inline constexpr char PluginEntry[] = "GuardavozAudioPlugin";
+inline constexpr int PluginInterfaceVersion = 1;
 
 // WMA encoding at a constant bit rate. Rates: a zero-terminated list, or nullptr for a format
 // the encoder does not take.

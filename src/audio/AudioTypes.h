@@ -31,3 +31,29 @@ struct DEVICEINFO {
 };
 inline constexpr DWORD DEVICE_ENABLED = 1;
 inline constexpr DWORD DEVICE_MONITOR = 0x100; // listens to what an output plays
+
+// Playback and decoding.
+using QWORD = std::uint64_t;
+using HSTREAM = DWORD;
+using HSYNC = DWORD;
+using HPLUGIN = DWORD;
+
+inline constexpr DWORD DEVICE_MONO = 2;          // Init: the device plays mono
+inline constexpr DWORD SAMPLE_MONO = 2;          // StreamCreateFile: decode to one channel
+inline constexpr DWORD SAMPLE_LOOP = 4;          // ChannelFlags: start again at the end
+inline constexpr DWORD STREAM_PRESCAN = 0x20000; // the exact length is found at once
+inline constexpr DWORD STREAM_DECODE = 0x200000; // read with ChannelGetData, never played
+
+inline constexpr DWORD ATTRIB_VOL = 2; // 0.0 .. 1.0
+inline constexpr DWORD POS_BYTE = 0;   // positions in bytes of 16-bit samples
+
+inline constexpr DWORD SYNC_POS = 0;   // param: byte position
+inline constexpr DWORD SYNC_END = 2;   // the end was played (each pass when looping)
+inline constexpr DWORD SYNC_SLIDE = 5; // an attribute slide ended
+
+// What a failed length or position answers.
+inline constexpr QWORD POS_INVALID = ~QWORD(0);
+
+// Sync procedure: called on the audio layer's thread of the stream. It may call the layer but
+// must not free the stream it was called for.
+using SYNCPROC = void (*)(HSYNC handle, DWORD channel, DWORD data, void *user);

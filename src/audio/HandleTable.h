@@ -9,8 +9,8 @@
 // Maps 32-bit handles to objects. Lookups take no lock and allocate nothing, so that the
 // capture thread can find an encoder; adding and removing happen on the caller's thread under
 // a mutex. The low bits pick a slot, the high bits count its reuse, so a stale handle finds
-// nothing rather than another object.
-template <typename T, unsigned SlotBits = 10> class THandleTable {
+// nothing rather than another object. The top bit tells two tables' handles apart.
+template <typename T, unsigned SlotBits = 10, DWORD Tag = 0> class THandleTable {
 public:
     static constexpr DWORD SlotCount = (1u << SlotBits) - 1;
 
@@ -21,8 +21,8 @@ public:
             if (FSlots[slot].Object.load(std::memory_order_relaxed))
                 continue;
             FNext = slot + 1;
-            const DWORD generation = ++FSlots[slot].Generation & ((1u << (32 - SlotBits)) - 1);
-            const DWORD handle = (generation << SlotBits) | (slot + 1);
+            const DWORD generation = ++FSlots[slot].Generation & ((1u << (31 - SlotBits)) - 1);
+            const DWORD handle = Tag | (generation << SlotBits) | (slot + 1);
             FSlots[slot].Handle.store(handle, std::memory_order_relaxed);
             FSlots[slot].Object.store(object, std::memory_order_release);
             return handle;

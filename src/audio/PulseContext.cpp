@@ -27,6 +27,20 @@ void OnSource(pa_context *, const pa_source_info *info, int eol, void *userdata)
     state->Result->push_back(std::move(source));
 }
 
+struct TSinkListState {
+    TPulseContext *Owner;
+    std::vector<std::string> *Result;
+};
+
+void OnSink(pa_context *, const pa_sink_info *info, int eol, void *userdata) {
+    auto *state = static_cast<TSinkListState *>(userdata);
+    if (eol || !info) {
+        pa_threaded_mainloop_signal(state->Owner->Loop(), 0);
+        return;
+    }
+    state->Result->emplace_back(info->name ? info->name : "");
+}
+
 void OnSuccess(pa_context *, int, void *loop) {
     pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0);
 }
@@ -123,6 +137,16 @@ std::vector<TSourceInfo> TPulseContext::Sources() {
     TLock lock(FLoop);
     TSourceListState state{this, &result};
     Wait(pa_context_get_source_info_list(FContext, OnSource, &state));
+    return result;
+}
+
+std::vector<std::string> TPulseContext::Sinks() {
+    std::vector<std::string> result;
+    if (!Connect())
+        return result;
+    TLock lock(FLoop);
+    TSinkListState state{this, &result};
+    Wait(pa_context_get_sink_info_list(FContext, OnSink, &state));
     return result;
 }
 

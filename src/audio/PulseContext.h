@@ -28,6 +28,8 @@ public:
     bool Connect();
     // Every source the server has, in its order, monitors included; empty without a server.
     std::vector<TSourceInfo> Sources();
+    // The server's names of its outputs, in its order; empty without a server.
+    std::vector<std::string> Sinks();
     bool SetSourcePort(const std::string &source, const std::string &port);
 
     pa_threaded_mainloop *Loop() const { return FLoop; }

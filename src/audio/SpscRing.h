@@ -18,6 +18,12 @@ public:
         return FWritten.load(std::memory_order_acquire) - FRead.load(std::memory_order_relaxed);
     }
 
+    // Empties the ring. Only while neither the writer nor the reader is at work.
+    void Reset() {
+        FWritten.store(0, std::memory_order_relaxed);
+        FRead.store(0, std::memory_order_release);
+    }
+
     // Writer thread only.
     bool Write(const void *data, size_t bytes) {
         const size_t written = FWritten.load(std::memory_order_relaxed);

@@ -1,5 +1,6 @@
 #include "AudioTestUtil.h"
 
+#include "AudioLib.h"
 #include "FFmpegPtr.h"
 
 extern "C" {
@@ -8,8 +9,10 @@ extern "C" {
 
 #include <pulse/simple.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 TDecoded DecodeFile(const std::string &path) {
     TDecoded out;
@@ -157,4 +160,37 @@ void TTonePlayer::Run(const std::string &sink) {
             break;
     }
     pa_simple_free(simple);
+}
+
+bool EncodeWma(const std::string &path, const std::vector<std::int16_t> &pcm, int rate,
+               int channels, DWORD bitrate) {
+    const HENCODE encoder =
+        WmaEncodeOpenFile(DWORD(rate), DWORD(channels), 0, bitrate, path.c_str());
+    if (!encoder)
+        return false;
+    const size_t block = size_t(rate) * size_t(channels);
+    for (size_t at = 0; at < pcm.size(); at += block) {
+        while (WmaEncodeGetPending(encoder) > block * sizeof(std::int16_t) * 4)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const size_t n = std::min(block, pcm.size() - at);
+        WmaEncodeWrite(encoder, pcm.data() + at, DWORD(n * sizeof(std::int16_t)));
+    }
+    return WmaEncodeClose(encoder);
+}
+
+std::vector<std::int16_t> MakeSweep(int rate, int channels, double seconds) {
+    const size_t frames = size_t(seconds * rate);
+    std::vector<std::int16_t> pcm(frames * size_t(channels));
+    double phase = 0;
+    std::uint32_t noise = 12345;
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = double(i) / rate;
+        phase += 2 * M_PI * (200 + 300 * t) / rate;
+        pcm[i * size_t(channels)] = std::int16_t(9000 * std::sin(phase));
+        if (channels == 2) {
+            noise = noise * 1664525u + 1013904223u;
+            pcm[i * 2 + 1] = std::int16_t(int(noise >> 20) - 2048);
+        }
+    }
+    return pcm;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AudioTypes.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -48,3 +50,11 @@ private:
 std::vector<std::int16_t> MakeTone(int rate, int channels, double seconds, double leftHz,
                                    double leftAmp, double rightHz, double rightAmp,
                                    std::int64_t startFrame = 0);
+
+// Writes the 16-bit interleaved samples into a WMA file through our encoder.
+bool EncodeWma(const std::string &path, const std::vector<std::int16_t> &pcm, int rate,
+               int channels, DWORD bitrate);
+
+// A signal in which every sample differs from its neighbours' places: a rising sweep on the
+// left and noise on the right, so that a position off by one sample shows.
+std::vector<std::int16_t> MakeSweep(int rate, int channels, double seconds);

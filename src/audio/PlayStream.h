@@ -1,0 +1,125 @@
+#pragma once
+
+#include "AudioDecoder.h"
+#include "AudioTypes.h"
+#include "SpscRing.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// One stream made from a file. A decode stream is read by its caller (GetData). A playback
+// stream has a thread of its own that decodes ahead into a ring, which the sound server's
+// write callback empties; the same thread watches the position and calls the syncs.
+//
+// Called on any thread; the write callback runs on the sound server's thread and takes no lock.
+class TPlayStream {
+public:
+    // sink: the server's name of the output, empty for its default; device 0 plays nothing.
+    static std::unique_ptr<TPlayStream> Open(const std::string &path, DWORD flags, DWORD device,
+                                             const std::string &sink);
+    ~TPlayStream();
+    TPlayStream(const TPlayStream &) = delete;
+    TPlayStream &operator=(const TPlayStream &) = delete;
+
+    // The handle it is known by, given to the syncs.
+    void SetHandle(DWORD handle) { FHandle = handle; }
+    DWORD Device() const { return FDevice; }
+    bool IsDecode() const { return FFlags & STREAM_DECODE; }
+
+    QWORD LengthBytes() const { return QWORD(FLength) * FFrameBytes; }
+    QWORD PositionBytes();
+    bool SetPositionBytes(QWORD bytes);
+    double BytesToSeconds(QWORD bytes) const;
+    QWORD SecondsToBytes(double seconds) const;
+    // Decode streams only: bytes of samples read, or -1 (all bits) when this is no decode stream
+    // or the end was reached before.
+    DWORD GetData(void *buffer, DWORD bytes);
+
+    bool Play(bool restart);
+    bool Pause();
+    bool Stop();
+    DWORD IsActive();
+    DWORD Flags(DWORD flags, DWORD mask);
+    void SetVolume(float volume);
+    void SlideVolume(float volume, DWORD milliseconds);
+    bool IsSliding();
+    void Update();
+    DWORD Level();
+
+    HSYNC SetSync(DWORD type, QWORD param, SYNCPROC proc, void *user);
+    bool RemoveSync(HSYNC sync);
+
+private:
+    struct TSync {
+        HSYNC Handle;
+        DWORD Type;
+        std::int64_t Frame; // position syncs
+        SYNCPROC Proc;
+        void *User;
+    };
+    // From this ring sample on, the samples are those of the file from Index on.
+    struct TSegment {
+        std::uint64_t RingFrame;
+        std::int64_t Index;
+    };
+
+    TPlayStream() = default;
+    bool ConnectServer(); // with the server's lock held
+    void DisconnectServer();
+    void Run();
+    bool FillOne(std::unique_lock<std::mutex> &lock);
+    std::int64_t CurrentFrame() const; // FMutex held
+    void CollectEvents(std::vector<TSync> &fire);
+    void Fire(const std::vector<TSync> &fire);
+    void ResetPlayback(std::int64_t frame); // FMutex held
+    static void OnWrite(pa_stream *stream, size_t bytes, void *self);
+    static void OnState(pa_stream *stream, void *self);
+
+    DWORD FHandle = 0;
+    DWORD FFlags = 0;
+    DWORD FDevice = 0;
+    std::string FSink;
+    int FRate = 0;
+    int FChannels = 0;
+    unsigned FFrameBytes = 0;
+    std::int64_t FLength = 0;
+
+    std::mutex FMutex; // everything below but the atomics
+    std::unique_ptr<TAudioDecoder> FDecoder;
+    bool FDecoderEnded = false;
+    bool FLoop = false;
+    DWORD FState = ACTIVE_STOPPED;
+    std::uint64_t FPushed = 0; // frames written to the ring since the last reset
+    std::deque<TSegment> FSegments;
+    std::deque<std::uint64_t> FEndMarks; // ring frames at which a pass of the file ends
+    std::int64_t FLastFrame = 0;         // position at the last look, for the position syncs
+    std::vector<TSync> FSyncs;
+    HSYNC FNextSync = 1;
+    bool FSliding = false;
+    bool FSlideEnded = false;
+    float FSlideFrom = 1, FSlideTo = 1;
+    double FSlideStart = 0, FSlideMs = 0;
+    std::vector<std::int16_t> FChunk;
+
+    std::condition_variable FWake;
+    bool FQuit = false;
+    std::thread FThread;
+    std::recursive_mutex FCallMutex; // held while syncs are called, so RemoveSync waits them out
+
+    // Shared with the write callback.
+    std::unique_ptr<TSpscRing> FRing;
+    pa_stream *FStream = nullptr;
+    std::atomic<std::uint64_t> FConsumed{0};
+    std::atomic<float> FVolume{1.0f};
+    std::atomic<DWORD> FLevel{0};
+    std::atomic<bool> FServerLost{false};
+    std::atomic<bool> FRunning{false}; // the write callback hands out samples
+};

@@ -1,0 +1,368 @@
+#include "AudioLib.h"
+
+#include "AudioTestUtil.h"
+#include "PulseTestUtil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+const QString RealFiles = QStringLiteral(TEST_DATA "/wma-real");
+
+// Every sample of a decode stream from where it stands to the end.
+std::vector<std::int16_t> ReadAll(HSTREAM stream) {
+    std::vector<std::int16_t> all;
+    std::vector<std::int16_t> block(8192);
+    for (;;) {
+        const DWORD got = ChannelGetData(stream, block.data(), DWORD(block.size() * 2));
+        if (got == DWORD(-1) || got == 0)
+            break;
+        all.insert(all.end(), block.begin(), block.begin() + got / 2);
+    }
+    return all;
+}
+
+struct TSyncLog {
+    std::mutex Mutex;
+    std::vector<std::pair<DWORD, double>> Calls; // type, position in seconds when called
+    HSTREAM Stream = 0;
+    std::atomic<int> Ends{0};
+};
+
+void LogPos(HSYNC, DWORD channel, DWORD, void *user) {
+    auto *log = static_cast<TSyncLog *>(user);
+    std::lock_guard lock(log->Mutex);
+    log->Calls.emplace_back(SYNC_POS,
+                            ChannelBytes2Seconds(channel, ChannelGetPosition(channel, POS_BYTE)));
+}
+
+void LogEnd(HSYNC, DWORD channel, DWORD, void *user) {
+    auto *log = static_cast<TSyncLog *>(user);
+    {
+        std::lock_guard lock(log->Mutex);
+        log->Calls.emplace_back(
+            SYNC_END, ChannelBytes2Seconds(channel, ChannelGetPosition(channel, POS_BYTE)));
+    }
+    ++log->Ends;
+}
+
+// Records a capture device (a sink's monitor) into memory.
+class TMonitor {
+public:
+    explicit TMonitor(const QString &source) {
+        FSamples.reserve(44100 * 2 * 30);
+        const int n = DeviceNumber(source);
+        if (n < 0 || !RecordInit(n))
+            return;
+        FHandle = RecordStart(44100, 2, 0, &TMonitor::OnData, this);
+    }
+    ~TMonitor() { Stop(); }
+    bool Ok() const { return FHandle != 0; }
+    void Stop() {
+        if (FHandle)
+            ChannelFree(FHandle);
+        FHandle = 0;
+    }
+    // The left channel, scaled to -1..1.
+    std::vector<float> Left() {
+        std::lock_guard lock(FMutex);
+        std::vector<float> left;
+        for (size_t i = 0; i + 1 < FSamples.size(); i += 2)
+            left.push_back(float(FSamples[i]) / 32768.0f);
+        return left;
+    }
+
+private:
+    static bool OnData(HRECORD, const void *buffer, DWORD length, void *user) {
+        auto *self = static_cast<TMonitor *>(user);
+        std::lock_guard lock(self->FMutex);
+        const auto *s = static_cast<const std::int16_t *>(buffer);
+        self->FSamples.insert(self->FSamples.end(), s, s + length / 2);
+        return true;
+    }
+    HRECORD FHandle = 0;
+    std::mutex FMutex;
+    std::vector<std::int16_t> FSamples;
+};
+
+} // namespace
+
+class TestPlayStream : public QObject {
+    Q_OBJECT
+    QTemporaryDir FDir;
+    std::vector<std::int16_t> FSweep; // 20 s, 44100 Hz stereo
+    QString FSweepFile;
+
+    QString Path(const char *name) const { return FDir.filePath(QString::fromLatin1(name)); }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(FDir.isValid());
+        FSweep = MakeSweep(44100, 2, 20);
+        FSweepFile = Path("sweep.wma");
+        QVERIFY(EncodeWma(FSweepFile.toStdString(), FSweep, 44100, 2, 128000));
+        QVERIFY(
+            EncodeWma(Path("mono22.wma").toStdString(), MakeSweep(22050, 1, 12), 22050, 1, 64000));
+    }
+
+    // Files made by other encoders open; a prescanned length is exactly what reading
+    // straight through gives, and a header's length is close to it.
+    void opensFilesOfOtherEncoders_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("rate");
+        for (const QString &name : QDir(RealFiles).entryList({"*.wma", "*.asf"}))
+            QTest::newRow(name.toLatin1())
+                << RealFiles + "/" + name << (name.contains("silence") ? 48000 : 44100);
+    }
+    void opensFilesOfOtherEncoders() {
+        QFETCH(QString, file);
+        QFETCH(int, rate);
+        const HSTREAM scanned = StreamCreateFile(false, file.toUtf8().constData(), 0, 0,
+                                                 STREAM_DECODE | STREAM_PRESCAN);
+        QVERIFY(scanned);
+        const QWORD length = ChannelGetLength(scanned, POS_BYTE);
+        const auto all = ReadAll(scanned);
+        QCOMPARE(QWORD(all.size() * 2), length);
+        QCOMPARE(ChannelGetPosition(scanned, POS_BYTE), length);
+        QCOMPARE(ChannelIsActive(scanned), ACTIVE_STOPPED);
+        QCOMPARE(ChannelSeconds2Bytes(scanned, 1.0), QWORD(rate) * 4);
+        QVERIFY(StreamFree(scanned));
+
+        const HSTREAM plain =
+            StreamCreateFile(false, file.toUtf8().constData(), 0, 0, STREAM_DECODE);
+        QVERIFY(plain);
+        const double seconds = ChannelBytes2Seconds(plain, ChannelGetLength(plain, POS_BYTE));
+        QVERIFY2(std::abs(seconds - double(length) / 4 / rate) < 0.2,
+                 qPrintable(QString::number(seconds)));
+        StreamFree(plain);
+    }
+
+    // A seek lands on the very sample asked for: what is read after it is what reading
+    // straight through gives there, forwards and backwards, in our files and others'.
+    void seekIsSampleExact_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("mono");
+        QTest::newRow("ours, stereo") << FSweepFile << false;
+        QTest::newRow("ours, as mono") << FSweepFile << true;
+        QTest::newRow("ours, 22050 mono") << Path("mono22.wma") << false;
+        QTest::newRow("lossless") << RealFiles + "/taglib-lossless.wma" << false;
+        QTest::newRow("48 kHz") << RealFiles + "/taglib-silence-1.wma" << false;
+    }
+    void seekIsSampleExact() {
+        QFETCH(QString, file);
+        QFETCH(bool, mono);
+        const DWORD flags = STREAM_DECODE | (mono ? SAMPLE_MONO : 0);
+        const HSTREAM straight = StreamCreateFile(false, file.toUtf8().constData(), 0, 0, flags);
+        QVERIFY(straight);
+        const auto all = ReadAll(straight);
+        StreamFree(straight);
+        const size_t channels = mono ? 1 : (file.contains("22") ? 1 : 2);
+        const std::int64_t frames = std::int64_t(all.size() / channels);
+        QVERIFY(frames > 44100);
+
+        const HSTREAM stream =
+            StreamCreateFile(false, file.toUtf8().constData(), 0, 0, flags | STREAM_PRESCAN);
+        QVERIFY(stream);
+        QCOMPARE(ChannelGetLength(stream, POS_BYTE), QWORD(all.size() * 2));
+        std::vector<std::int16_t> block(4000 * channels);
+        const std::int64_t targets[] = {frames / 2, 1, 2047,           2048,       frames - 5000,
+                                        44100 + 17, 0, frames / 3 + 1, frames - 1, frames / 2 + 3};
+        for (std::int64_t target : targets) {
+            QVERIFY(ChannelSetPosition(stream, QWORD(target) * channels * 2, POS_BYTE));
+            QCOMPARE(ChannelGetPosition(stream, POS_BYTE), QWORD(target) * channels * 2);
+            const DWORD got = ChannelGetData(stream, block.data(), DWORD(block.size() * 2));
+            const size_t expected =
+                std::min<size_t>(block.size(), all.size() - size_t(target) * channels);
+            QCOMPARE(size_t(got / 2), expected);
+            QVERIFY2(std::equal(block.begin(), block.begin() + long(expected),
+                                all.begin() + long(size_t(target) * channels)),
+                     qPrintable(QStringLiteral("at sample %1").arg(target)));
+        }
+        // At the end exactly, nothing is left; beyond it the position is refused.
+        QVERIFY(ChannelSetPosition(stream, QWORD(frames) * channels * 2, POS_BYTE));
+        QCOMPARE(ChannelGetData(stream, block.data(), 100), DWORD(-1));
+        QVERIFY(!ChannelSetPosition(stream, QWORD(frames + 1) * channels * 2 + 4096, POS_BYTE));
+        StreamFree(stream);
+    }
+
+    // Our recordings: the decoded samples are those written (within the codec's loss), and
+    // a recording cut short (no length in its header, a half-written last packet) opens with
+    // the length of what it holds.
+    void recordingsAndCutRecordings() {
+        const HSTREAM stream = StreamCreateFile(false, FSweepFile.toUtf8().constData(), 0, 0,
+                                                STREAM_DECODE | STREAM_PRESCAN);
+        QVERIFY(stream);
+        const double seconds = ChannelBytes2Seconds(stream, ChannelGetLength(stream, POS_BYTE));
+        QVERIFY2(std::abs(seconds - 20.0) < 0.1, qPrintable(QString::number(seconds)));
+        StreamFree(stream);
+
+        QFile whole(FSweepFile);
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        const QByteArray bytes = whole.readAll();
+        QFile cut(Path("cut.wma"));
+        QVERIFY(cut.open(QIODevice::WriteOnly));
+        cut.write(bytes.left(bytes.size() / 2 + 333));
+        cut.close();
+        const HSTREAM half = StreamCreateFile(false, cut.fileName().toUtf8().constData(), 0, 0,
+                                              STREAM_DECODE | STREAM_PRESCAN);
+        QVERIFY(half);
+        const QWORD length = ChannelGetLength(half, POS_BYTE);
+        const auto all = ReadAll(half);
+        QCOMPARE(QWORD(all.size() * 2), length);
+        const double halfSeconds = ChannelBytes2Seconds(half, length);
+        QVERIFY2(halfSeconds > 9 && halfSeconds < 10.5, qPrintable(QString::number(halfSeconds)));
+        StreamFree(half);
+    }
+
+    // What is no audio file opens no stream.
+    void refusesWhatIsNoAudio() {
+        QFile empty(Path("empty.wma"));
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        QFile text(Path("text.wma"));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("Esto no es audio.\n");
+        text.close();
+        for (const QString &path :
+             {empty.fileName(), text.fileName(), Path("missing.wma"), FDir.path()})
+            QCOMPARE(StreamCreateFile(false, path.toUtf8().constData(), 0, 0, STREAM_DECODE), 0u);
+        QCOMPARE(StreamCreateFile(false, nullptr, 0, 0, STREAM_DECODE), 0u);
+        // A capture's handle is no stream, and a freed stream's handle names nothing.
+        const HSTREAM stream =
+            StreamCreateFile(false, FSweepFile.toUtf8().constData(), 0, 0, STREAM_DECODE);
+        QVERIFY(stream);
+        QVERIFY(StreamFree(stream));
+        QVERIFY(!StreamFree(stream));
+        QCOMPARE(ChannelGetLength(stream, POS_BYTE), POS_INVALID);
+        QCOMPARE(ChannelGetLevel(stream), LEVEL_INVALID);
+        QVERIFY(ChannelBytes2Seconds(stream, 0) < 0);
+    }
+
+    // Playing into a sink: what comes out of it is the file's sound at the volume set; the
+    // position sync comes at its place, the end sync at the end, and then the stream stops.
+    void playsIntoTheOutput() {
+        const auto tone = MakeTone(44100, 2, 2.0, 1000, 0.5, 1000, 0.5);
+        const QString file = Path("tone.wma");
+        QVERIFY(EncodeWma(file.toStdString(), tone, 44100, 2, 128000));
+        // Device 2 is the server's first output, gv_a.
+        QVERIFY(Init(2, 44100, 0, nullptr, nullptr));
+        QCOMPARE(GetDevice(), 2u);
+        TMonitor monitor(QStringLiteral("gv_a.monitor"));
+        QVERIFY(monitor.Ok());
+        QTRY_VERIFY_WITH_TIMEOUT(!monitor.Left().empty(), 5000);
+
+        const HSTREAM stream = StreamCreateFile(false, file.toUtf8().constData(), 0, 0, 0);
+        QVERIFY(stream);
+        QCOMPARE(ChannelGetDevice(stream), 2u);
+        QCOMPARE(ChannelIsActive(stream), ACTIVE_STOPPED);
+        QCOMPARE(ChannelGetLevel(stream), LEVEL_INVALID);
+        TSyncLog log;
+        QVERIFY(ChannelSetSync(stream, SYNC_POS, ChannelSeconds2Bytes(stream, 1.0), LogPos, &log));
+        QVERIFY(ChannelSetSync(stream, SYNC_END, 0, LogEnd, &log));
+        QVERIFY(ChannelSetAttribute(stream, ATTRIB_VOL, 0.5f));
+        QVERIFY(ChannelUpdate(stream, 0));
+        const size_t before = monitor.Left().size();
+        QVERIFY(ChannelPlay(stream, false));
+        QCOMPARE(ChannelIsActive(stream), ACTIVE_PLAYING);
+        // The level is that of the file (the volume does not change it): -6 dB of full scale.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            ChannelGetLevel(stream) != 0 && ChannelGetLevel(stream) != LEVEL_INVALID, 3000);
+        const DWORD level = ChannelGetLevel(stream);
+        QVERIFY2(std::abs(int(level & 0xFFFF) - 16384) < 1200,
+                 qPrintable(QString::number(level & 0xFFFF)));
+        QVERIFY(std::abs(int(level >> 16) - 16384) < 1200);
+        QTRY_COMPARE_WITH_TIMEOUT(log.Ends.load(), 1, 6000);
+        QCOMPARE(ChannelIsActive(stream), ACTIVE_STOPPED);
+        // At the end, within the header's rounding of the length.
+        QVERIFY(std::abs(ChannelBytes2Seconds(stream, ChannelGetPosition(stream, POS_BYTE)) -
+                         ChannelBytes2Seconds(stream, ChannelGetLength(stream, POS_BYTE))) < 0.1);
+        {
+            std::lock_guard lock(log.Mutex);
+            QCOMPARE(log.Calls.size(), size_t(2));
+            QCOMPARE(log.Calls[0].first, SYNC_POS);
+            QVERIFY(std::abs(log.Calls[0].second - 1.0) < 0.1);
+            QCOMPARE(log.Calls[1].first, SYNC_END);
+        }
+        QTest::qWait(400); // the server's buffer drains into the monitor
+        const auto heard = monitor.Left();
+        const std::vector<float> played(heard.begin() + long(before), heard.end());
+        const double amplitude = ToneAmplitude(played, 44100, 1000, 0.0);
+        // About two seconds of the tone at half volume: 0.25 over the whole span, less what
+        // the span holds beyond the tone.
+        QVERIFY2(Db(amplitude) > Db(0.25) - 3 && Db(amplitude) < Db(0.25) + 0.5,
+                 qPrintable(QString::number(Db(amplitude))));
+        monitor.Stop();
+
+        // Paused: the position stands still and there is no level; Play resumes.
+        QVERIFY(ChannelSetPosition(stream, 0, POS_BYTE));
+        QVERIFY(ChannelPlay(stream, false));
+        QTest::qWait(300);
+        QVERIFY(ChannelPause(stream));
+        QCOMPARE(ChannelIsActive(stream), ACTIVE_PAUSED);
+        QCOMPARE(ChannelGetLevel(stream), LEVEL_INVALID);
+        const QWORD paused = ChannelGetPosition(stream, POS_BYTE);
+        QVERIFY(paused > 0);
+        QTest::qWait(200);
+        QCOMPARE(ChannelGetPosition(stream, POS_BYTE), paused);
+        QVERIFY(!ChannelPause(stream));
+
+        // Looping: the end sync comes at every pass and the stream goes on.
+        QCOMPARE(ChannelFlags(stream, SAMPLE_LOOP, SAMPLE_LOOP) & SAMPLE_LOOP, SAMPLE_LOOP);
+        QVERIFY(ChannelSetPosition(stream, ChannelSeconds2Bytes(stream, 1.7), POS_BYTE));
+        const int ends = log.Ends.load();
+        QVERIFY(ChannelPlay(stream, false));
+        QTRY_COMPARE_WITH_TIMEOUT(log.Ends.load(), ends + 2, 5000);
+        QCOMPARE(ChannelIsActive(stream), ACTIVE_PLAYING);
+        QVERIFY(ChannelStop(stream));
+        QCOMPARE(ChannelIsActive(stream), ACTIVE_STOPPED);
+
+        // A slide ends with its sync; setting the value at once ends it too.
+        QVERIFY(!ChannelIsSliding(stream, ATTRIB_VOL));
+        QVERIFY(ChannelSlideAttribute(stream, ATTRIB_VOL, 0.0f, 100));
+        QVERIFY(ChannelIsSliding(stream, ATTRIB_VOL));
+        QTRY_VERIFY_WITH_TIMEOUT(!ChannelIsSliding(stream, ATTRIB_VOL), 2000);
+
+        // Free releases the device's streams.
+        QVERIFY(Free());
+        QCOMPARE(ChannelIsActive(stream), ACTIVE_STOPPED);
+        QCOMPARE(ChannelGetLength(stream, POS_BYTE), POS_INVALID);
+        QCOMPARE(GetDevice(), DWORD(-1));
+        QVERIFY(!SetDevice(2));
+    }
+
+    // Device 0 decodes and positions but never plays; a device that does not exist is refused.
+    void silentAndMissingDevices() {
+        QVERIFY(Init(0, 44100, 0, nullptr, nullptr));
+        const HSTREAM stream = StreamCreateFile(false, FSweepFile.toUtf8().constData(), 0, 0, 0);
+        QVERIFY(stream);
+        QVERIFY(!ChannelPlay(stream, false));
+        QVERIFY(ChannelSetPosition(stream, ChannelSeconds2Bytes(stream, 3.0), POS_BYTE));
+        QCOMPARE(ChannelBytes2Seconds(stream, ChannelGetPosition(stream, POS_BYTE)), 3.0);
+        QVERIFY(Free());
+        QVERIFY(!Init(40, 44100, 0, nullptr, nullptr));
+        QVERIFY(!SetDevice(40));
+    }
+
+    // Only our plug-ins load; 0 frees them all.
+    void pluginsLoadOnlyWhenTheyAreOurs() {
+        QVERIFY(QFile::exists(QStringLiteral(TEST_PLUGIN)));
+        const HPLUGIN plugin = PluginLoad(TEST_PLUGIN, 0);
+        QVERIFY(plugin);
+        QCOMPARE(PluginLoad(TEST_PLUGIN, 0), plugin);
+        QCOMPARE(PluginLoad(NOT_A_PLUGIN, 0), 0u);
+        QCOMPARE(PluginLoad(qPrintable(Path("missing.so")), 0), 0u);
+        QVERIFY(PluginFree(0));
+        QVERIFY(!PluginFree(plugin));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlayStream)
+#include "tst_playstream.moc"
