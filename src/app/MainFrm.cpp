@@ -12,6 +12,7 @@
 #include "MailSender.h"
 #include "MainSettings.h"
 #include "MessageBoxes.h"
+#include "PlayerFrm.h"
 #include "ProgramIcon.h"
 #include "ProgramLog.h"
 
@@ -24,6 +25,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <memory>
 
 QString PassMD5;
 QString RutaReproductor;
@@ -98,6 +100,7 @@ void TfrmMain::CreateMenu() {
     connect(mnuSalir, &QAction::triggered, this, &QWidget::close);
     connect(mnuConfigAvisos, &QAction::triggered, this, &TfrmMain::mnuConfigAvisosClick);
     connect(mnuBloquear, &QAction::triggered, this, &TfrmMain::mnuBloquearClick);
+    connect(mnuReproductor, &QAction::triggered, this, &TfrmMain::mnuReproductorClick);
     connect(mnuAcerca, &QAction::triggered, this, [this] {
         TfrmAbout about(this);
         about.exec();
@@ -219,6 +222,16 @@ void TfrmMain::mnuConfigAvisosClick() {
     dialog.edLimiteMB->setValue(FLimiteMB);
     dialog.chkActivar->setChecked(FActivo);
     dialog.exec();
+}
+
+void TfrmMain::mnuReproductorClick() {
+    // The window goes in every case, also when an error interrupts (the owner of the pointer).
+    auto player = std::make_unique<TfrmPlayer>(nullptr);
+    player->SetDirectory(RutaReproductor);
+    player->exec();
+    RutaReproductor = player->Directory();
+    player.reset();
+    GuardaINI();
 }
 
 void TfrmMain::mnuBloquearClick() {

@@ -71,6 +71,7 @@ public:
     // The alert settings dialog; the settings are read again however it closes.
     void mnuConfigAvisosClick();
     // "Bloquear": asks for a password when none is stored, locks otherwise.
+    void mnuReproductorClick();
     void mnuBloquearClick();
     void PideContrasena();
     TMailSender *MailSender() const { return FMailSender; }

@@ -1,4 +1,5 @@
 #include "AppPaths.h"
+#include "AudioPlugins.h"
 #include "CEVersionInfo.h"
 #include "CrashHandler.h"
 #include "DebugUtils.h"
@@ -21,6 +22,7 @@ int main(int argc, char *argv[]) {
     QApplication::setApplicationDisplayName(QStringLiteral("Guardavoz"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     InitDebugMode(QCoreApplication::arguments());
+    LoadAudioPlugins(AudioPluginFolder(QCoreApplication::applicationDirPath(), DebugMode()));
 
     const TAppPaths paths = TAppPaths::ForExecutable(QCoreApplication::applicationFilePath());
     SetProgramLogFile(paths.LogFile());
@@ -51,5 +53,6 @@ int main(int argc, char *argv[]) {
     frmMain.show();
     const int result = QApplication::exec();
     app.SetExceptionHandler(nullptr);
+    FreeAudioLibrary();
     return result;
 }

@@ -269,6 +269,14 @@ bool ChannelSetAttribute(DWORD handle, DWORD attrib, float value) {
     return true;
 }
 
+bool ChannelGetAttribute(DWORD handle, DWORD attrib, float *value) {
+    TPlayStream *stream = Streams().Find(handle);
+    if (!stream || attrib != ATTRIB_VOL || !value)
+        return false;
+    *value = stream->Volume();
+    return true;
+}
+
 bool ChannelSlideAttribute(DWORD handle, DWORD attrib, float value, DWORD time) {
     TPlayStream *stream = Streams().Find(handle);
     if (!stream || attrib != ATTRIB_VOL)

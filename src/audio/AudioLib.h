@@ -59,6 +59,7 @@ bool ChannelPause(DWORD handle);
 // Sets the flags in mask to those in flags (SAMPLE_LOOP); returns the flags now set, or -1.
 DWORD ChannelFlags(DWORD handle, DWORD flags, DWORD mask);
 bool ChannelSetAttribute(DWORD handle, DWORD attrib, float value);
+bool ChannelGetAttribute(DWORD handle, DWORD attrib, float *value);
 // Moves the attribute to value over time milliseconds; 0 sets it at once and ends a slide.
 bool ChannelSlideAttribute(DWORD handle, DWORD attrib, float value, DWORD time);
 bool ChannelIsSliding(DWORD handle, DWORD attrib);

@@ -49,6 +49,7 @@ public:
     DWORD IsActive();
     DWORD Flags(DWORD flags, DWORD mask);
     void SetVolume(float volume);
+    float Volume() const { return FVolume.load(); }
     void SlideVolume(float volume, DWORD milliseconds);
     bool IsSliding();
     void Update();

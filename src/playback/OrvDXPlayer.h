@@ -1,0 +1,139 @@
+#pragma once
+
+#include "AudioTypes.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QTimer;
+#include "OrvLevel.h"
+
+// Plays one audio file at a time through the audio layer, feeds two level meters from what is
+// heard, and keeps the file's timing data: a cue point (where its quiet tail begins), a cue-in
+// (where playback starts), an intro length and three texts taken from the file name.
+//
+// Everything runs on the user-interface thread; the stream's syncs arrive on the audio layer's
+// thread and are handed over to it.
+class TOrvDXPlayer : public QObject {
+    Q_OBJECT
+public:
+    enum TClearProgressItem { cpPosition, cpCue, cpIntro, cpPerformer, cpTitle, cpCode };
+    // A set of TClearProgressItem: bit n for item n.
+    using TClearProgressItems = unsigned;
+    static constexpr TClearProgressItems AllClearProgressItems = 0x3F;
+
+    // The owner must be a widget for the output device to be set up.
+    explicit TOrvDXPlayer(QObject *owner);
+    ~TOrvDXPlayer() override;
+
+    void LoadFile(const QString &path);
+    void Play();
+    void Pause();
+    void Stop();
+    double GetLength() const;
+    double GetPosition() const;
+    void SetPosition(double seconds);
+    bool IsPlaying() const;
+    void SetCueSecs(double seconds);
+    void SetIntroSecs(double seconds);
+
+    // Tags a client may keep; the player never reads them.
+    int TipoAudio = 0;
+    bool EsMusica = false;
+    int PlayerNumber = -1;
+    bool IsAssigned = false;
+    // Plain settings, read when they are used.
+    int CueLevel = 4000;
+    bool DecodeFileName = true;
+    bool AutoGetWave = false;
+    TClearProgressItems ClearProgressItems = AllClearProgressItems;
+
+    QString AudioCode() const { return FAudioCode; }
+    void SetAudioCode(const QString &value);
+    QString AudioName() const { return FAudioName; }
+    void SetAudioName(const QString &value);
+    QString PerformerName() const { return FPerformerName; }
+    void SetPerformerName(const QString &value);
+    DWORD AudioDeviceIndex() const { return FAudioDeviceIndex; }
+    void SetAudioDeviceIndex(DWORD value);
+    bool AutoCue() const { return FAutoCue; }
+    void SetAutoCue(bool value);
+    int Volume() const { return FVolume; }
+    void SetVolume(int value);
+    bool Loop() const { return FLoop; }
+    void SetLoop(bool value);
+    TOrvLevel *LevelLeft() const { return FLevelLeft; }
+    void SetLevelLeft(TOrvLevel *value);
+    TOrvLevel *LevelRight() const { return FLevelRight; }
+    void SetLevelRight(TOrvLevel *value);
+    int FadeTimeMS() const { return FFadeTimeMS; }
+    void SetFadeTimeMS(int value);
+    double CueInSecs() const { return FCueInSecs; }
+    void SetCueInSecs(double value);
+    bool CueInEnabled() const { return FCueInEnabled; }
+    void SetCueInEnabled(bool value);
+
+    QString Error() const { return FError; }
+    QString FileName() const { return FFileName; }
+    double CueSecs() const { return FCueSecs; }
+    double IntroSecs() const { return FIntroSecs; }
+    HSTREAM Stream() const { return FStream; }
+    bool TimerActive() const;
+
+signals:
+    void OnProgress(TOrvDXPlayer *sender);
+    void OnPlay(TOrvDXPlayer *sender);
+    void OnStop(TOrvDXPlayer *sender);
+    void OnCueReached(TOrvDXPlayer *sender);
+    void OnCueFound(TOrvDXPlayer *sender);
+
+private:
+    void InitDevice();
+    void FreeStream();
+    void ApplyCueIn();
+    void DoCueReached();
+    void UpdateProgress();
+    void ClearProgress();
+    void UpdateLevels();
+    void TimerTick();
+    void SetMeter(TOrvLevel *meter, int level);
+    void EndSync();
+    void CueSync();
+    void SlideSync();
+    static void EndSyncProc(HSYNC sync, DWORD channel, DWORD data, void *user);
+    static void CueSyncProc(HSYNC sync, DWORD channel, DWORD data, void *user);
+    static void SlideSyncProc(HSYNC sync, DWORD channel, DWORD data, void *user);
+
+    QString FAudioCode;
+    QString FAudioName;
+    QString FPerformerName;
+    DWORD FAudioDeviceIndex = 1;
+    bool FAutoCue = true;
+    int FVolume = 100;
+    bool FLoop = false;
+    QPointer<TOrvLevel> FLevelLeft;
+    QPointer<TOrvLevel> FLevelRight;
+    int FFadeTimeMS = 3000;
+    double FCueInSecs = 0;
+    bool FCueInEnabled = false;
+    QString FError;
+
+    QString FFileName;
+    HSTREAM FStream = 0;
+    qint64 FInitialisedDevice = -1;
+    double FCueSecs = 0;
+    double FIntroSecs = 0;
+    HSYNC FCueSync = 0;
+    bool FCueReached = false;
+    QTimer *FTimer = nullptr;
+};
+
+// A peak (0..32768) as the meters show it: 0 for 0, else 20 log10(peak / 32768) rounded
+// (halves to even) plus 90, so 1..32768 give 0..90.
+int LevelToDB(quint16 peak);
+
+// The three texts a file name gives: "CODE - PERFORMER - TITLE.ext".
+QString ExtractCode(const QString &path);
+QString ExtractPerformer(const QString &path);
+QString ExtractTitle(const QString &path);

@@ -1,0 +1,423 @@
+#include "PlayerFrm.h"
+
+#include "CoolPanel.h"
+#include "OrvDXPlayer.h"
+#include "OrvLevel.h"
+#include "PositionBar.h"
+#include "RecordingName.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QStorageInfo>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <algorithm>
+
+namespace {
+
+const QColor kGrey(0xD2, 0xD2, 0xD2);
+const QColor kMaroon(0x80, 0x00, 0x00);
+
+// File systems that hold no recordings: the kernel's own views and the like.
+bool IsPseudoFileSystem(const QByteArray &type) {
+    static const QList<QByteArray> pseudo = {
+        "proc",    "sysfs",   "devpts",      "devtmpfs",  "cgroup", "cgroup2",    "securityfs",
+        "debugfs", "tracefs", "mqueue",      "hugetlbfs", "pstore", "bpf",        "configfs",
+        "fusectl", "autofs",  "binfmt_misc", "efivarfs",  "nsfs",   "rpc_pipefs", "squashfs"};
+    return pseudo.contains(type);
+}
+
+QLabel *Label(QWidget *parent, const QString &name, const QString &text, int x, int y,
+              const QColor &colour) {
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(name);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    label->setGeometry(x, y, 72, 16);
+    return label;
+}
+
+TCoolPanel *Panel(QWidget *parent, const QString &name) {
+    auto *panel = new TCoolPanel(parent);
+    panel->setObjectName(name);
+    panel->SetPanelStyle(TCoolPanel::psRised);
+    panel->SetColor(Qt::white);
+    panel->SetBackgroundColor(kGrey);
+    panel->SetBorderColor(QColor(128, 128, 128));
+    panel->SetBorderArc(20);
+    panel->SetRoundedCorners(TCoolPanel::ckNW | TCoolPanel::ckNE | TCoolPanel::ckSW |
+                             TCoolPanel::ckSE);
+    panel->SetDrawnSides(TCoolPanel::skTop | TCoolPanel::skBottom | TCoolPanel::skLeft |
+                         TCoolPanel::skRight);
+    panel->SetDefaultBackgroundColor(true);
+    return panel;
+}
+
+// The buttons' images, drawn rather than shipped.
+QIcon ButtonIcon(const QString &kind) {
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0x20, 0x20, 0x20));
+    if (kind == QLatin1String("play")) {
+        const QPointF triangle[] = {{4, 2}, {14, 8}, {4, 14}};
+        painter.drawPolygon(triangle, 3);
+    } else if (kind == QLatin1String("pause")) {
+        painter.drawRect(QRectF(3, 2, 4, 12));
+        painter.drawRect(QRectF(9, 2, 4, 12));
+    } else {
+        painter.drawRect(QRectF(3, 3, 10, 10));
+    }
+    return QIcon(pixmap);
+}
+
+QToolButton *Button(QWidget *parent, const QString &name, const QString &kind, int x,
+                    bool checkable) {
+    auto *button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setGeometry(x, 80, 25, 25);
+    button->setIcon(ButtonIcon(kind));
+    button->setCheckable(checkable);
+    return button;
+}
+
+TOrvLevel *Meter(QWidget *parent, const QString &name, int x) {
+    auto *meter = new TOrvLevel(parent);
+    meter->setObjectName(name);
+    meter->setGeometry(x, 16, 18, 89);
+    meter->SetMinValue(0);
+    meter->SetMaxValue(90);
+    meter->SetLevel(0);
+    meter->SetBorderStyle(TOrvLevel::bsFlat);
+    meter->SetTickHeight(1);
+    meter->SetLowLevelColor(QColor(0, 255, 0));
+    meter->SetMidLevelColor(QColor(255, 255, 0));
+    meter->SetHiLevelColor(QColor(255, 0, 0));
+    meter->SetMidLevelPercent(20);
+    meter->SetHiLevelPercent(25);
+    return meter;
+}
+
+// Clears a flag for the life of a scope, also when an error leaves it.
+class TSeekingGuard {
+public:
+    explicit TSeekingGuard(bool &flag) : FFlag(flag) { FFlag = true; }
+    ~TSeekingGuard() { FFlag = false; }
+    TSeekingGuard(const TSeekingGuard &) = delete;
+    TSeekingGuard &operator=(const TSeekingGuard &) = delete;
+
+private:
+    bool &FFlag;
+};
+
+} // namespace
+
+TfrmPlayer::TfrmPlayer(QWidget *parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("frmPlayer"));
+    setWindowTitle(QStringLiteral("Reproductor"));
+    setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setFixedSize(607, 501);
+    BuildLayout();
+
+    Player = new TOrvDXPlayer(this);
+    Player->setObjectName(QStringLiteral("Player"));
+    Player->SetAudioDeviceIndex(1);
+    Player->SetAutoCue(true);
+    Player->CueLevel = 4000;
+    Player->DecodeFileName = true;
+    Player->SetVolume(100);
+    Player->SetLoop(false);
+    Player->SetLevelLeft(VULeft);
+    Player->SetLevelRight(VURight);
+    Player->PlayerNumber = -1;
+    Player->IsAssigned = false;
+    Player->AutoGetWave = false;
+    Player->ClearProgressItems = TOrvDXPlayer::AllClearProgressItems;
+    Player->SetFadeTimeMS(3000);
+    connect(Player, &TOrvDXPlayer::OnProgress, this, &TfrmPlayer::PlayerProgress);
+    connect(Player, &TOrvDXPlayer::OnStop, this, &TfrmPlayer::PlayerStop);
+
+    // The buttons' down states are the handlers' to set: a click's own toggle is undone first.
+    connect(btnReproducir, &QToolButton::clicked, this, [this] {
+        btnReproducir->setChecked(!btnReproducir->isChecked());
+        btnReproducirClick();
+    });
+    connect(btnPausa, &QToolButton::clicked, this, [this] {
+        btnPausa->setChecked(!btnPausa->isChecked());
+        btnPausaClick();
+    });
+    connect(btnStop, &QToolButton::clicked, this, &TfrmPlayer::btnStopClick);
+    connect(btnCerrar, &QPushButton::clicked, this, &TfrmPlayer::btnCerrarClick);
+    connect(slPosicion, &TPositionBar::MouseDown, this, &TfrmPlayer::slPosicionMouseDown);
+    connect(slPosicion, &TPositionBar::MouseMove, this, &TfrmPlayer::slPosicionMouseMove);
+}
+
+TfrmPlayer::~TfrmPlayer() = default;
+
+void TfrmPlayer::BuildLayout() {
+    CoolPanel1 = Panel(this, QStringLiteral("CoolPanel1"));
+    CoolPanel1->setGeometry(0, 0, 607, 501 - 54);
+    CoolPanel2 = Panel(this, QStringLiteral("CoolPanel2"));
+    CoolPanel2->setGeometry(0, 501 - 54, 607, 54);
+
+    JvDriveCombo1 = new QComboBox(CoolPanel1);
+    JvDriveCombo1->setObjectName(QStringLiteral("JvDriveCombo1"));
+    JvDriveCombo1->setGeometry(16, 16, 269, 22);
+
+    FFolders = new QFileSystemModel(this);
+    FFolders->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    dlbDirectorios = new QTreeView(CoolPanel1);
+    dlbDirectorios->setObjectName(QStringLiteral("dlbDirectorios"));
+    dlbDirectorios->setGeometry(16, 48, 269, 378);
+    dlbDirectorios->setModel(FFolders);
+    for (int column = 1; column < FFolders->columnCount(); ++column)
+        dlbDirectorios->hideColumn(column);
+    dlbDirectorios->header()->hide();
+    dlbDirectorios->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    GroupBox1 = new QGroupBox(CoolPanel1);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1->setGeometry(292, 15, 241, 49);
+    QPalette grey = GroupBox1->palette();
+    grey.setColor(QPalette::Window, kGrey);
+    GroupBox1->setPalette(grey);
+    GroupBox1->setAutoFillBackground(true);
+    JvLabel1 =
+        Label(GroupBox1, QStringLiteral("JvLabel1"), QStringLiteral("Estación"), 8, 12, kMaroon);
+    lblEstacion = Label(GroupBox1, QStringLiteral("lblEstacion"), QString(), 8, 28, Qt::black);
+    JvLabel7 =
+        Label(GroupBox1, QStringLiteral("JvLabel7"), QStringLiteral("Fecha"), 78, 12, kMaroon);
+    lblFecha = Label(GroupBox1, QStringLiteral("lblFecha"), QString(), 78, 28, Qt::black);
+    JvLabel8 =
+        Label(GroupBox1, QStringLiteral("JvLabel8"), QStringLiteral("Hora"), 156, 12, kMaroon);
+    lblHora = Label(GroupBox1, QStringLiteral("lblHora"), QString(), 156, 28, Qt::black);
+
+    btnReproducir =
+        Button(CoolPanel1, QStringLiteral("btnReproducir"), QStringLiteral("play"), 292, true);
+    btnPausa = Button(CoolPanel1, QStringLiteral("btnPausa"), QStringLiteral("pause"), 324, true);
+    btnStop = Button(CoolPanel1, QStringLiteral("btnStop"), QStringLiteral("stop"), 356, false);
+
+    slPosicion = new TPositionBar(CoolPanel1);
+    slPosicion->setObjectName(QStringLiteral("slPosicion"));
+    slPosicion->setGeometry(397, 78, 138, 33);
+    slPosicion->setRange(0, 0);
+
+    VULeft = Meter(CoolPanel1, QStringLiteral("VULeft"), 544);
+    VURight = Meter(CoolPanel1, QStringLiteral("VURight"), 568);
+
+    JvGroupHeader1 = new QLabel(QStringLiteral("Grabaciones disponibles"), CoolPanel1);
+    JvGroupHeader1->setObjectName(QStringLiteral("JvGroupHeader1"));
+    JvGroupHeader1->setGeometry(292, 114, 293, 17);
+    QFont header(QStringLiteral("Tahoma"));
+    header.setBold(true);
+    JvGroupHeader1->setFont(header);
+    JvGroupHeader1->setPalette(grey);
+    JvGroupHeader1->setAutoFillBackground(true);
+
+    FFiles = new QFileSystemModel(this);
+    FFiles->setFilter(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
+    FFiles->setNameFilters({QStringLiteral("*.wma")});
+    FFiles->setNameFilterDisables(false);
+    Archivos = new QListView(CoolPanel1);
+    Archivos->setObjectName(QStringLiteral("Archivos"));
+    Archivos->setGeometry(292, 132, 293, 295);
+    Archivos->setModel(FFiles);
+    QFont bold = Archivos->font();
+    bold.setBold(true);
+    Archivos->setFont(bold);
+    QPalette list = Archivos->palette();
+    list.setColor(QPalette::Base, kGrey);
+    Archivos->setPalette(list);
+    Archivos->setFrameShape(QFrame::NoFrame);
+
+    btnCerrar = new QPushButton(QStringLiteral("&Cerrar"), CoolPanel2);
+    btnCerrar->setObjectName(QStringLiteral("btnCerrar"));
+    btnCerrar->setGeometry(504, 13, 85, 28);
+    btnCerrar->setFlat(true);
+    btnCerrar->setAutoDefault(false);
+
+    FillDrives();
+    connect(JvDriveCombo1, &QComboBox::activated, this,
+            [this](int index) { ShowDrive(JvDriveCombo1->itemData(index).toString()); });
+    connect(dlbDirectorios->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex &current) {
+                if (current.isValid())
+                    ShowFolder(FFolders->filePath(current));
+            });
+}
+
+void TfrmPlayer::FillDrives() {
+    QList<QStorageInfo> volumes;
+    for (const QStorageInfo &volume : QStorageInfo::mountedVolumes())
+        if (volume.isValid() && volume.isReady() && !IsPseudoFileSystem(volume.fileSystemType()))
+            volumes << volume;
+    std::sort(volumes.begin(), volumes.end(), [](const QStorageInfo &a, const QStorageInfo &b) {
+        return a.rootPath() < b.rootPath();
+    });
+    for (const QStorageInfo &volume : volumes) {
+        QString text = volume.rootPath();
+        if (!volume.name().isEmpty())
+            text += QStringLiteral(" [") + volume.name() + ']';
+        JvDriveCombo1->addItem(text, volume.rootPath());
+    }
+    if (JvDriveCombo1->findData(QStringLiteral("/")) < 0)
+        JvDriveCombo1->insertItem(0, QStringLiteral("/"), QStringLiteral("/"));
+}
+
+void TfrmPlayer::ShowDrive(const QString &root) {
+    dlbDirectorios->setRootIndex(FFolders->setRootPath(root));
+    ShowFolder(root);
+}
+
+void TfrmPlayer::ShowFolder(const QString &folder) {
+    FDirectory = folder;
+    Archivos->setRootIndex(FFiles->setRootPath(folder));
+}
+
+void TfrmPlayer::SetDirectory(const QString &folder) {
+    // A folder that is gone opens at its nearest parent still there, or at home.
+    QString path = QDir::cleanPath(folder);
+    while (!folder.isEmpty() && !QFileInfo(path).isDir() && path != QDir::rootPath())
+        path = QFileInfo(path).path();
+    if (folder.isEmpty() || !QFileInfo(path).isDir())
+        path = QDir::homePath();
+    path = QFileInfo(path).absoluteFilePath();
+
+    // The drive is the volume with the longest root that holds the folder.
+    int best = -1;
+    qsizetype bestLength = -1;
+    for (int i = 0; i < JvDriveCombo1->count(); ++i) {
+        const QString root = JvDriveCombo1->itemData(i).toString();
+        const bool holds = path == root || path.startsWith(root.endsWith('/') ? root : root + '/');
+        if (holds && root.size() > bestLength) {
+            best = i;
+            bestLength = root.size();
+        }
+    }
+    const QString root = best >= 0 ? JvDriveCombo1->itemData(best).toString() : QDir::rootPath();
+    if (best >= 0)
+        JvDriveCombo1->setCurrentIndex(best);
+    dlbDirectorios->setRootIndex(FFolders->setRootPath(root));
+    const QModelIndex index = FFolders->index(path);
+    if (index.isValid()) {
+        for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
+            dlbDirectorios->expand(parent);
+        dlbDirectorios->setCurrentIndex(index);
+        dlbDirectorios->scrollTo(index);
+    }
+    ShowFolder(path);
+}
+
+QString TfrmPlayer::SelectedFile() const {
+    const QModelIndex current = Archivos->currentIndex();
+    if (!current.isValid() || !Archivos->selectionModel()->isSelected(current))
+        return QString();
+    return FFiles->filePath(current);
+}
+
+void TfrmPlayer::showEvent(QShowEvent *event) {
+    QDialog::showEvent(event);
+    if (const QScreen *screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
+    ResetDisplay();
+}
+
+void TfrmPlayer::ResetDisplay() {
+    VULeft->SetLevel(-50);
+    VURight->SetLevel(-50);
+    slPosicion->setValue(0);
+    lblHora->clear();
+    lblFecha->clear();
+    lblEstacion->clear();
+    btnReproducir->setChecked(false);
+    btnPausa->setChecked(false);
+}
+
+void TfrmPlayer::btnReproducirClick() {
+    const QString file = SelectedFile();
+    if (file.isEmpty())
+        return;
+    btnReproducir->setChecked(true);
+    btnPausa->setChecked(false);
+    Player->LoadFile(file);
+    Player->Play();
+    // A name that is no recording's plays all the same, with nothing to show for it.
+    const TRecordingName name = ParseRecordingName(QFileInfo(file).fileName());
+    lblEstacion->setText(name.Station);
+    lblFecha->setText(name.Date);
+    lblHora->clear();
+    FHasStart = name.HasStart;
+    FStartTime = name.StartTime;
+    slPosicion->setEnabled(true);
+    const int length = RoundHalfEven(Player->GetLength());
+    if (length >= 1)
+        slPosicion->setMaximum(length);
+    else
+        slPosicion->setEnabled(false);
+}
+
+void TfrmPlayer::btnPausaClick() {
+    btnReproducir->setChecked(!btnReproducir->isChecked());
+    btnPausa->setChecked(!btnPausa->isChecked());
+    Player->Pause();
+}
+
+void TfrmPlayer::btnStopClick() {
+    Player->Stop();
+    ResetDisplay();
+}
+
+void TfrmPlayer::btnCerrarClick() {
+    Player->Stop();
+    close();
+}
+
+void TfrmPlayer::done(int result) {
+    Player->Stop();
+    QDialog::done(result);
+}
+
+void TfrmPlayer::slPosicionMouseDown(int x) {
+    TSeekingGuard seeking(FSeeking);
+    const int width = std::max(1, slPosicion->width());
+    const int value = RoundHalfEven(Player->GetLength() * x / width);
+    Player->SetPosition(value);
+    slPosicion->setValue(value);
+}
+
+void TfrmPlayer::slPosicionMouseMove(bool leftHeld) {
+    if (!leftHeld)
+        return;
+    TSeekingGuard seeking(FSeeking);
+    Player->SetPosition(slPosicion->value());
+}
+
+void TfrmPlayer::PlayerProgress() {
+    if (FSeeking)
+        return;
+    const double position = Player->GetPosition();
+    if (slPosicion->isEnabled())
+        slPosicion->setValue(RoundHalfEven(position));
+    if (FHasStart)
+        lblHora->setText(OnAirTime(FStartTime, position));
+}
+
+void TfrmPlayer::PlayerStop() {
+    ResetDisplay();
+}

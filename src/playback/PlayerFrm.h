@@ -1,0 +1,86 @@
+#pragma once
+
+#include "FormatSettings.h"
+
+#include <QDialog>
+
+class QComboBox;
+class QFileSystemModel;
+class QGroupBox;
+class QLabel;
+class QListView;
+class QPushButton;
+class QToolButton;
+class QTreeView;
+class TCoolPanel;
+class TOrvDXPlayer;
+class TOrvLevel;
+class TPositionBar;
+
+// The recordings player: a drive box, a folder tree and a list of the folder's WMA files; the
+// selected recording plays with its station, date and on-air time, two meters and a position
+// bar to click or drag.
+class TfrmPlayer : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfrmPlayer(QWidget *parent = nullptr);
+    ~TfrmPlayer() override;
+
+    // The folder the tree shows; setting it also picks its drive and lists its files.
+    QString Directory() const { return FDirectory; }
+    void SetDirectory(const QString &folder);
+
+    TCoolPanel *CoolPanel1 = nullptr;
+    TCoolPanel *CoolPanel2 = nullptr;
+    QComboBox *JvDriveCombo1 = nullptr;
+    QTreeView *dlbDirectorios = nullptr;
+    QGroupBox *GroupBox1 = nullptr;
+    QLabel *JvLabel1 = nullptr;
+    QLabel *lblEstacion = nullptr;
+    QLabel *JvLabel7 = nullptr;
+    QLabel *lblFecha = nullptr;
+    QLabel *JvLabel8 = nullptr;
+    QLabel *lblHora = nullptr;
+    QToolButton *btnReproducir = nullptr;
+    QToolButton *btnPausa = nullptr;
+    QToolButton *btnStop = nullptr;
+    TPositionBar *slPosicion = nullptr;
+    TOrvLevel *VULeft = nullptr;
+    TOrvLevel *VURight = nullptr;
+    QLabel *JvGroupHeader1 = nullptr;
+    QListView *Archivos = nullptr;
+    QPushButton *btnCerrar = nullptr;
+    TOrvDXPlayer *Player = nullptr;
+
+    // The file selected in the list; empty when none.
+    QString SelectedFile() const;
+    bool Seeking() const { return FSeeking; }
+
+    void btnReproducirClick();
+    void btnPausaClick();
+    void btnStopClick();
+    void btnCerrarClick();
+    void slPosicionMouseDown(int x);
+    void slPosicionMouseMove(bool leftHeld);
+
+    void done(int result) override;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void BuildLayout();
+    void FillDrives();
+    void ShowDrive(const QString &root);
+    void ShowFolder(const QString &folder);
+    void ResetDisplay();
+    void PlayerProgress();
+    void PlayerStop();
+
+    QFileSystemModel *FFolders = nullptr;
+    QFileSystemModel *FFiles = nullptr;
+    QString FDirectory;
+    bool FHasStart = false;
+    TDateTime FStartTime = 0;
+    bool FSeeking = false;
+};
