@@ -4,10 +4,12 @@
 #include "IniFile.h"
 #include "MainFrm.h"
 #include "ModalDismisser.h"
+#include "PlayerFrm.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QFrame>
 #include <QMenu>
@@ -162,6 +164,37 @@ private slots:
         QCOMPARE(ini.ReadString("CONFIG", "MAIL", {}), QString("a@b.c"));
         QCOMPARE(ini.ReadInteger("CONFIG", "CANALES", 0), 1);
         QVERIFY(!ini.ValueExists("CONFIG", "PUEDESEPARAR"));
+    }
+
+    // "Reproductor" opens the player on the remembered folder and, once it closes, remembers
+    // the folder it showed then, with PASS written beside it.
+    void playerWindowRemembersItsFolder() {
+        const QString first = FDir->filePath("primera");
+        const QString second = FDir->filePath("segunda");
+        QVERIFY(QDir().mkpath(first) && QDir().mkpath(second));
+        PutMain("[CONFIG]\nCANALES=1\nRUTA=" + first.toUtf8() + "\n");
+        TfrmMain w(Paths());
+        QString shown;
+        bool modal = false;
+        QTimer::singleShot(0, &w, [&] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *player = qobject_cast<TfrmPlayer *>(top)) {
+                    shown = player->Directory();
+                    modal = player->isModal();
+                    player->SetDirectory(second);
+                    player->btnCerrar->click();
+                }
+        });
+        w.mnuReproductor->trigger();
+        QCOMPARE(shown, first);
+        QVERIFY(modal);
+        QCOMPARE(RutaReproductor, second);
+        const TIniFile ini(Paths().MainSettingsFile());
+        QCOMPARE(ini.ReadString("CONFIG", "RUTA", {}), second);
+        QVERIFY(ini.ValueExists("CONFIG", "PASS"));
+        // The window is gone.
+        for (QWidget *top : QApplication::topLevelWidgets())
+            QVERIFY(!qobject_cast<TfrmPlayer *>(top));
     }
 
     void guardaIniFailureNamesTheFile() {

@@ -9,7 +9,7 @@ class QFileSystemModel;
 class QGroupBox;
 class QLabel;
 class QListView;
-class QPushButton;
+#include <QPushButton>
 class QToolButton;
 class QTreeView;
 class TCoolPanel;

@@ -1,0 +1,386 @@
+#include "AudioLib.h"
+#include "OrvDXPlayer.h"
+#include "OrvLevel.h"
+#include "PlayerFrm.h"
+#include "PositionBar.h"
+#include "RecordingName.h"
+
+#include "AudioTestUtil.h"
+#include "PulseTestUtil.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QListView>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <mutex>
+
+namespace {
+
+const QString RealFiles = QStringLiteral(TEST_DATA "/wma-real");
+
+// Records a sink's monitor through the capture side of the audio layer.
+class TMonitor {
+public:
+    explicit TMonitor(const QString &source) {
+        const int n = DeviceNumber(source);
+        if (n >= 0 && RecordInit(n))
+            FHandle = RecordStart(44100, 2, 0, &TMonitor::OnData, this);
+    }
+    ~TMonitor() {
+        if (FHandle)
+            ChannelFree(FHandle);
+    }
+    bool Ok() const { return FHandle != 0; }
+    size_t Frames() {
+        std::lock_guard lock(FMutex);
+        return FSamples.size() / 2;
+    }
+    // One channel from frame on, scaled to -1..1.
+    std::vector<float> Channel(int channel, size_t from) {
+        std::lock_guard lock(FMutex);
+        std::vector<float> out;
+        for (size_t i = from * 2 + size_t(channel); i < FSamples.size(); i += 2)
+            out.push_back(float(FSamples[i]) / 32768.0f);
+        return out;
+    }
+
+private:
+    static bool OnData(HRECORD, const void *buffer, DWORD length, void *user) {
+        auto *self = static_cast<TMonitor *>(user);
+        std::lock_guard lock(self->FMutex);
+        const auto *s = static_cast<const std::int16_t *>(buffer);
+        self->FSamples.insert(self->FSamples.end(), s, s + length / 2);
+        return true;
+    }
+    HRECORD FHandle = 0;
+    std::mutex FMutex;
+    std::vector<std::int16_t> FSamples;
+};
+
+} // namespace
+
+class TestPlayerWindow : public QObject {
+    Q_OBJECT
+    QTemporaryDir FDir;
+
+    QString Folder(const char *name) const {
+        const QString path = FDir.filePath(QString::fromLatin1(name));
+        QDir().mkpath(path);
+        return path;
+    }
+
+    // Shows the window on the folder and selects the file once the list has it.
+    static bool Select(TfrmPlayer &window, const QString &folder, const QString &file) {
+        window.SetDirectory(folder);
+        auto *model = static_cast<QFileSystemModel *>(window.Archivos->model());
+        QModelIndex index;
+        (void)QTest::qWaitFor(
+            [&] {
+                index = model->index(QDir(folder).filePath(file));
+                return index.isValid() && index.parent() == window.Archivos->rootIndex();
+            },
+            5000);
+        if (!index.isValid())
+            return false;
+        window.Archivos->setCurrentIndex(index);
+        return window.SelectedFile() == QDir(folder).filePath(file);
+    }
+
+private slots:
+    void initTestCase() {
+        InitFormatSettings();
+        QVERIFY(FDir.isValid());
+        QVERIFY(Pactl({"set-default-sink", "gv_c"}));
+    }
+
+    void recordingNames_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("station");
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<QString>("start");
+        QTest::newRow("plain") << "Radio Uno_20120417_144451.wma"
+                               << "Radio Uno"
+                               << "2012/04/17"
+                               << "14:44:51";
+        QTest::newRow("station with _") << "Radio_Uno_20120417_144451.wma"
+                                        << "Radio_Uno"
+                                        << "2012/04/17"
+                                        << "14:44:51";
+        QTest::newRow("upper-case extension") << "XEW_20261231_235959.WMA"
+                                              << "XEW"
+                                              << "2026/12/31"
+                                              << "23:59:59";
+        QTest::newRow("no _") << "Grabacion.wma"
+                              << ""
+                              << ""
+                              << "";
+        QTest::newRow("no time of day") << "XEW_20120417_246000.wma"
+                                        << ""
+                                        << ""
+                                        << "";
+        QTest::newRow("short date") << "XEW_2012041_144451.wma"
+                                    << ""
+                                    << ""
+                                    << "";
+        QTest::newRow("other extension") << "XEW_20120417_144451.mp3"
+                                         << ""
+                                         << ""
+                                         << "";
+    }
+    void recordingNames() {
+        QFETCH(QString, name);
+        QFETCH(QString, station);
+        QFETCH(QString, date);
+        QFETCH(QString, start);
+        const TRecordingName parsed = ParseRecordingName(name);
+        QCOMPARE(parsed.Station, station);
+        QCOMPARE(parsed.Date, date);
+        QCOMPARE(parsed.HasStart, !start.isEmpty());
+        QCOMPARE(parsed.HasStart ? OnAirTime(parsed.StartTime, 0) : QString(), start);
+    }
+
+    void onAirTime() {
+        const TDateTime start = ParseRecordingName("R_20120417_144451.wma").StartTime;
+        QCOMPARE(OnAirTime(start, 75.0), QStringLiteral("14:46:06"));
+        QCOMPARE(OnAirTime(start, 75.999), QStringLiteral("14:46:06"));
+        const TDateTime late = ParseRecordingName("R_20120417_235930.wma").StartTime;
+        QCOMPARE(OnAirTime(late, 45.2), QStringLiteral("00:00:15"));
+    }
+
+    // End to end: the recording plays into the output; what comes out of it is the file's
+    // tone and level, and the labels show station, date and the time on air.
+    void playsARecording() {
+        const QString folder = Folder("Radio Uno/2012 04");
+        const QString name = QStringLiteral("Radio Uno_20120417_144451.wma");
+        QVERIFY(EncodeWma(QDir(folder).filePath(name).toStdString(),
+                          MakeTone(44100, 2, 80, 1000, 0.5, 440, 0.25), 44100, 2, 128000));
+        TMonitor monitor(QStringLiteral("gv_c.monitor"));
+        QVERIFY(monitor.Ok());
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.Frames() > 0, 5000);
+
+        TfrmPlayer window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.VULeft->Level(), qint16(0)); // set below its range: shows empty
+        QVERIFY(Select(window, folder, name));
+        QTest::mouseClick(window.btnReproducir, Qt::LeftButton);
+        QVERIFY(window.btnReproducir->isChecked());
+        QVERIFY(!window.btnPausa->isChecked());
+        QVERIFY(window.Player->IsPlaying());
+        QCOMPARE(window.lblEstacion->text(), QStringLiteral("Radio Uno"));
+        QCOMPARE(window.lblFecha->text(), QStringLiteral("2012/04/17"));
+        QVERIFY(window.slPosicion->isEnabled());
+        QCOMPARE(window.slPosicion->maximum(), 80);
+        QTRY_COMPARE_WITH_TIMEOUT(window.lblHora->text(), QStringLiteral("14:44:51"), 2000);
+
+        // A click on the bar: 129 of 138 pixels of 80 s is 74.8 s, rounded 75.
+        QTest::mouseClick(window.slPosicion, Qt::LeftButton, {}, QPoint(129, 16));
+        QCOMPARE(window.slPosicion->value(), 75);
+        QVERIFY(window.Player->GetPosition() >= 75.0);
+        QTRY_COMPARE_WITH_TIMEOUT(window.lblHora->text(), QStringLiteral("14:46:06"), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.VULeft->Level() > 80 && window.VURight->Level() > 70, 2000);
+        QCOMPARE(window.VULeft->Level(), qint16(LevelToDB(16384)));
+        QCOMPARE(window.VURight->Level(), qint16(LevelToDB(8192)));
+
+        const size_t from = monitor.Frames();
+        QTest::qWait(1000);
+        const auto left = monitor.Channel(0, from);
+        const auto right = monitor.Channel(1, from);
+        QVERIFY(left.size() > 30000);
+        QVERIFY2(std::abs(Db(ToneAmplitude(left, 44100, 1000, 0.1)) - Db(0.5)) < 1.0,
+                 qPrintable(QString::number(Db(ToneAmplitude(left, 44100, 1000, 0.1)))));
+        QVERIFY(std::abs(Db(ToneAmplitude(right, 44100, 440, 0.1)) - Db(0.25)) < 1.0);
+        QVERIFY(Db(ToneAmplitude(left, 44100, 440, 0.1)) < -40);
+
+        // Pause: the buttons swap, the meters drop, the sound stops.
+        QTest::mouseClick(window.btnPausa, Qt::LeftButton);
+        QVERIFY(window.btnPausa->isChecked());
+        QVERIFY(!window.btnReproducir->isChecked());
+        QVERIFY(!window.Player->IsPlaying());
+        QCOMPARE(window.VULeft->Level(), qint16(0));
+        QTest::qWait(400);
+        const size_t paused = monitor.Frames();
+        QTest::qWait(400);
+        QVERIFY(Db(ToneAmplitude(monitor.Channel(0, paused), 44100, 1000, 0.0)) < -40);
+        QTest::mouseClick(window.btnPausa, Qt::LeftButton);
+        QVERIFY(window.Player->IsPlaying());
+        QVERIFY(window.btnReproducir->isChecked());
+
+        // Stop resets the display; the bar keeps its range.
+        QTest::mouseClick(window.btnStop, Qt::LeftButton);
+        QVERIFY(!window.Player->IsPlaying());
+        QVERIFY(window.lblEstacion->text().isEmpty());
+        QVERIFY(window.lblFecha->text().isEmpty());
+        QVERIFY(window.lblHora->text().isEmpty());
+        QCOMPARE(window.slPosicion->value(), 0);
+        QCOMPARE(window.slPosicion->maximum(), 80);
+        QCOMPARE(window.VULeft->Level(), qint16(0));
+        QVERIFY(!window.btnReproducir->isChecked());
+    }
+
+    // A recording that ends by itself resets the window as the stop button does; one that is
+    // too short for a second disables the bar; a name that is no recording's plays with empty
+    // labels and no error.
+    void endsShortsAndOtherNames() {
+        const QString folder = Folder("varios");
+        QVERIFY(EncodeWma(QDir(folder).filePath("XEW_20120417_100000.wma").toStdString(),
+                          MakeTone(44100, 2, 1.2, 1000, 0.5, 1000, 0.5), 44100, 2, 128000));
+        QVERIFY(EncodeWma(QDir(folder).filePath("Corto_20120417_100000.wma").toStdString(),
+                          MakeTone(44100, 2, 0.3, 1000, 0.5, 1000, 0.5), 44100, 2, 128000));
+        QVERIFY(EncodeWma(QDir(folder).filePath("Cortinilla - Estacion.wma").toStdString(),
+                          MakeTone(44100, 2, 1.2, 1000, 0.5, 1000, 0.5), 44100, 2, 128000));
+        TfrmPlayer window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QVERIFY(Select(window, folder, "XEW_20120417_100000.wma"));
+        QSignalSpy stop(window.Player, &TOrvDXPlayer::OnStop);
+        window.btnReproducirClick();
+        QCOMPARE(window.lblEstacion->text(), QStringLiteral("XEW"));
+        QTRY_COMPARE_WITH_TIMEOUT(stop.count(), 1, 4000);
+        QVERIFY(window.lblEstacion->text().isEmpty());
+        QVERIFY(window.lblHora->text().isEmpty());
+        QVERIFY(!window.btnReproducir->isChecked());
+        QCOMPARE(window.VULeft->Level(), qint16(0));
+        QCOMPARE(window.slPosicion->value(), 0);
+
+        QVERIFY(Select(window, folder, "Corto_20120417_100000.wma"));
+        window.btnReproducirClick();
+        QVERIFY(window.Player->GetLength() < 0.5);
+        QVERIFY(!window.slPosicion->isEnabled());
+
+        QVERIFY(Select(window, folder, "Cortinilla - Estacion.wma"));
+        window.btnReproducirClick();
+        QVERIFY(window.Player->IsPlaying());
+        QVERIFY(window.lblEstacion->text().isEmpty());
+        QVERIFY(window.lblFecha->text().isEmpty());
+        QTest::qWait(200);
+        QVERIFY(window.lblHora->text().isEmpty());
+        QVERIFY(window.slPosicion->isEnabled());
+        window.btnStopClick();
+    }
+
+    // The bar's whole width is the scale: its middle is the middle of the recording.
+    void clickAtTheMiddle() {
+        const QString folder = Folder("largo");
+        QVERIFY(EncodeWma(QDir(folder).filePath("XEW_20120417_100000.wma").toStdString(),
+                          MakeTone(8000, 1, 120, 440, 0.5, 440, 0.5), 8000, 1, 32000));
+        TfrmPlayer window;
+        window.show();
+        QVERIFY(Select(window, folder, "XEW_20120417_100000.wma"));
+        window.btnReproducirClick();
+        window.slPosicionMouseDown(window.slPosicion->width() / 2);
+        QCOMPARE(window.slPosicion->value(), 60);
+        QCOMPARE(window.Player->GetPosition(), 60.0);
+        QVERIFY(!window.Seeking());
+        // Dragging follows the thumb.
+        window.slPosicion->setValue(90);
+        window.slPosicionMouseMove(true);
+        QCOMPARE(window.Player->GetPosition(), 90.0);
+        window.slPosicion->setValue(30);
+        window.slPosicionMouseMove(false); // no button held: nothing
+        QCOMPARE(window.Player->GetPosition(), 90.0);
+        window.close();
+        QVERIFY(!window.Player->IsPlaying());
+    }
+
+    // Pressing pause with nothing loaded flips both buttons; play with nothing selected does
+    // nothing.
+    void buttonsWithNothingLoaded() {
+        TfrmPlayer window;
+        window.show();
+        window.SetDirectory(Folder("vacio"));
+        QTest::mouseClick(window.btnReproducir, Qt::LeftButton);
+        QVERIFY(!window.btnReproducir->isChecked());
+        QCOMPARE(window.Player->Stream(), 0u);
+        QTest::mouseClick(window.btnPausa, Qt::LeftButton);
+        QVERIFY(window.btnPausa->isChecked());
+        QVERIFY(window.btnReproducir->isChecked());
+        QTest::mouseClick(window.btnPausa, Qt::LeftButton);
+        QVERIFY(!window.btnPausa->isChecked());
+        QVERIFY(!window.btnReproducir->isChecked());
+    }
+
+    // Files made by others all play; files that are no audio, or cut, or deleted while they
+    // play, never hang the window.
+    void otherAndBadFiles() {
+        const QString folder = Folder("malos");
+        for (const QString &name : QDir(RealFiles).entryList({"*.wma"}))
+            QVERIFY(QFile::copy(RealFiles + "/" + name, QDir(folder).filePath(name)));
+        QFile empty(QDir(folder).filePath("vacio.wma"));
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        QFile text(QDir(folder).filePath("texto.wma"));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("Esto no es audio.\n");
+        text.close();
+        const QString whole = QDir(folder).filePath("XEW_20120417_100000.wma");
+        QVERIFY(EncodeWma(whole.toStdString(), MakeTone(44100, 2, 6, 1000, 0.5, 1000, 0.5), 44100,
+                          2, 128000));
+        QFile source(whole);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QFile cut(QDir(folder).filePath("XEW_20120417_110000.wma"));
+        QVERIFY(cut.open(QIODevice::WriteOnly));
+        cut.write(source.readAll().left(int(source.size() / 2)));
+        cut.close();
+
+        TfrmPlayer window;
+        window.show();
+        QSignalSpy stop(window.Player, &TOrvDXPlayer::OnStop);
+        for (const QString &name : QDir(RealFiles).entryList({"*.wma"})) {
+            QVERIFY(Select(window, folder, name));
+            window.btnReproducirClick();
+            QVERIFY2(window.Player->Error().isEmpty(), qPrintable(name));
+            // The last half second of each, to the end.
+            window.Player->SetPosition(std::max(0.0, window.Player->GetLength() - 0.5));
+            const qsizetype stops = stop.count();
+            QTRY_COMPARE_WITH_TIMEOUT(stop.count(), stops + 1, 4000);
+        }
+        for (const char *name : {"vacio.wma", "texto.wma"}) {
+            QVERIFY(Select(window, folder, name));
+            window.btnReproducirClick();
+            QCOMPARE(window.Player->Error(),
+                     QStringLiteral("El archivo está dañado o está en un formato no soportado"));
+            QVERIFY(!window.slPosicion->isEnabled());
+            QVERIFY(!window.Player->IsPlaying());
+        }
+        // Cut in half: it plays what it holds, to its end.
+        QVERIFY(Select(window, folder, "XEW_20120417_110000.wma"));
+        window.btnReproducirClick();
+        QVERIFY(window.Player->Error().isEmpty());
+        window.Player->SetPosition(2.0);
+        qsizetype stops = stop.count();
+        QTRY_COMPARE_WITH_TIMEOUT(stop.count(), stops + 1, 6000);
+        // Deleted while it plays: it plays on from what was opened, then stops.
+        QVERIFY(Select(window, folder, "XEW_20120417_100000.wma"));
+        window.btnReproducirClick();
+        QVERIFY(QFile::remove(whole));
+        window.Player->SetPosition(5.0);
+        stops = stop.count();
+        QTRY_COMPARE_WITH_TIMEOUT(stop.count(), stops + 1, 4000);
+    }
+
+    // The folder shown: a folder set is shown with its files; a folder that is gone opens at
+    // its nearest parent.
+    void folders() {
+        const QString folder = Folder("arbol/XEW/2012 04");
+        TfrmPlayer window;
+        window.SetDirectory(folder);
+        QCOMPARE(window.Directory(), folder);
+        window.SetDirectory(folder + "/no existe/tampoco");
+        QCOMPARE(window.Directory(), folder);
+        QVERIFY(window.JvDriveCombo1->count() >= 1);
+        QCOMPARE(window.windowTitle(), QStringLiteral("Reproductor"));
+        QCOMPARE(window.size(), QSize(607, 501));
+    }
+};
+
+QTEST_MAIN(TestPlayerWindow)
+#include "tst_playerwindow.moc"
