@@ -156,6 +156,7 @@ private slots:
 
     void settersClampAndPosition() {
         TOrvDXPlayer player(&FWindow);
+        player.SetAutoCue(false);
         player.SetPosition(1); // no stream: nothing
         QCOMPARE(player.GetPosition(), 0.0);
         player.SetFadeTimeMS(-1);
@@ -196,6 +197,7 @@ private slots:
         QSignalSpy stop(&player, &TOrvDXPlayer::OnStop);
         QSignalSpy play(&player, &TOrvDXPlayer::OnPlay);
         QSignalSpy progress(&player, &TOrvDXPlayer::OnProgress);
+        player.SetAutoCue(false); // the cue point is set by hand here
         player.LoadFile(FShort);
         player.SetCueSecs(0.6);
         player.Play();
@@ -230,6 +232,7 @@ private slots:
         TOrvDXPlayer player(&FWindow);
         QSignalSpy cue(&player, &TOrvDXPlayer::OnCueReached);
         QSignalSpy play(&player, &TOrvDXPlayer::OnPlay);
+        player.SetAutoCue(false);
         player.LoadFile(FShort);
         player.SetCueSecs(0.2);
         player.SetLoop(true);

@@ -23,3 +23,13 @@ void LogLine(const QString &text) {
     if (file.open(QIODevice::Append | QIODevice::Text))
         file.write(line.toUtf8() + '\n');
 }
+
+void LogLines(const QStringList &lines) {
+    for (const QString &line : lines)
+        qWarning("%s", qPrintable(line));
+    if (GLogFile.isEmpty())
+        return;
+    QFile file(GLogFile);
+    if (file.open(QIODevice::Append | QIODevice::Text))
+        file.write(lines.join('\n').toUtf8() + '\n');
+}

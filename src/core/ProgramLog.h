@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The program's diagnostic log (the executable's name + ".log"): one dated line per event that
 // an engineer may want to read later. Called on the user-interface thread.
 void SetProgramLogFile(const QString &path);
 void LogLine(const QString &text);
+// Appends the lines as they are, without a date; the file is made when missing.
+void LogLines(const QStringList &lines);

@@ -1,8 +1,12 @@
 #include "OrvDXPlayer.h"
 
 #include "AudioLib.h"
+#include "DecodeThread.h"
+#include "ObtenerMuestrasThread.h"
+#include "OrvAudioProgress.h"
 #include "OrvLevel.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
@@ -70,7 +74,9 @@ QString ExtractTitle(const QString &path) {
     return TrimBlanks(rest.mid(rest.indexOf('-') + 1));
 }
 
-TOrvDXPlayer::TOrvDXPlayer(QObject *owner) : QObject(owner), FTimer(new QTimer(this)) {
+TOrvDXPlayer::TOrvDXPlayer(QObject *owner)
+    : QObject(owner), FTimer(new QTimer(this)), FLink(std::make_shared<TPlayerLink>()) {
+    FLink->Player = this;
     FTimer->setInterval(33);
     connect(FTimer, &QTimer::timeout, this, &TOrvDXPlayer::TimerTick);
 }
@@ -79,7 +85,13 @@ TOrvDXPlayer::~TOrvDXPlayer() {
     if (IsPlaying())
         Stop();
     FTimer->stop();
+    if (FCueSearch)
+        FCueSearch->requestInterruption();
+    // Readers still running find no player to deliver to.
+    FLink->Player = nullptr;
     FreeStream();
+    if (FAudioProgress)
+        FAudioProgress->SetPlayer(nullptr);
 }
 
 bool TOrvDXPlayer::TimerActive() const {
@@ -101,6 +113,10 @@ void TOrvDXPlayer::FreeStream() {
 void TOrvDXPlayer::LoadFile(const QString &path) {
     FFileName = path;
     FError.clear();
+    // What readers of the previous file find is no longer wanted.
+    ++FGeneration;
+    if (FCueSearch)
+        FCueSearch->requestInterruption();
     if (FInitialisedDevice < 0)
         InitDevice();
     SetCueSecs(0);
@@ -120,6 +136,10 @@ void TOrvDXPlayer::LoadFile(const QString &path) {
             ChannelSetSync(FStream, SYNC_END, 0, &TOrvDXPlayer::EndSyncProc, this);
             ChannelUpdate(FStream, 0);
             SetVolume(FVolume);
+            if (FAutoCue)
+                StartCueSearch();
+            if (AutoGetWave)
+                StartWaveReader();
         } else {
             FError = QStringLiteral("El archivo está dañado o está en un formato no soportado");
         }
@@ -164,6 +184,11 @@ void TOrvDXPlayer::Pause() {
     if (ChannelIsActive(FStream) == ACTIVE_PLAYING) {
         ChannelPause(FStream);
         FTimer->stop();
+        if (FAudioProgress) {
+            FAudioProgress->SetLeftLevel(0);
+            FAudioProgress->SetRightLevel(0);
+            QCoreApplication::processEvents();
+        }
         SetMeter(FLevelLeft, 0);
         SetMeter(FLevelRight, 0);
     } else {
@@ -241,11 +266,76 @@ void TOrvDXPlayer::SetIntroSecs(double seconds) {
 }
 
 void TOrvDXPlayer::UpdateProgress() {
-    // The progress display is linked here once it exists.
+    if (!FAudioProgress)
+        return;
+    FAudioProgress->SetDuration(GetLength());
+    FAudioProgress->SetTitle(FAudioName);
+    FAudioProgress->SetPerformer(FPerformerName);
+    FAudioProgress->SetCode(FAudioCode);
+    FAudioProgress->SetCue(FCueSecs);
+    FAudioProgress->SetIntro(FIntroSecs);
+    FAudioProgress->SetFadeTimeMS(FFadeTimeMS);
 }
 
 void TOrvDXPlayer::ClearProgress() {
-    // The progress display is cleared here once it exists.
+    if (!FAudioProgress)
+        return;
+    FAudioProgress->SetLeftLevel(0);
+    FAudioProgress->SetRightLevel(0);
+    auto has = [this](TClearProgressItem item) { return ClearProgressItems & (1u << item); };
+    if (has(cpPosition))
+        FAudioProgress->SetPosition(0);
+    if (has(cpCue))
+        FAudioProgress->SetCue(0);
+    if (has(cpIntro))
+        FAudioProgress->SetIntro(0);
+    if (has(cpTitle))
+        FAudioProgress->SetTitle(QString());
+    if (has(cpPerformer))
+        FAudioProgress->SetPerformer(QString());
+    if (has(cpCode))
+        FAudioProgress->SetCode(QString());
+}
+
+void TOrvDXPlayer::SetAudioProgress(TOrvAudioProgress *value) {
+    if (value == FAudioProgress)
+        return;
+    TOrvAudioProgress *old = FAudioProgress;
+    FAudioProgress = value; // QPointer: a destroyed display reads as none
+    if (old)
+        old->SetPlayer(nullptr);
+    if (value) {
+        value->SetPlayer(this);
+        if (IsPlaying())
+            UpdateProgress();
+    }
+}
+
+void TOrvDXPlayer::StartCueSearch() {
+    if (FFileName.isEmpty() || !QFileInfo(FFileName).isFile())
+        return;
+    auto *search = new TDecodeThread(FFileName, CueLevel, FLink, FGeneration);
+    // Released when it ends, delivered or not.
+    connect(search, &QThread::finished, search, &QObject::deleteLater);
+    FCueSearch = search;
+    search->start();
+}
+
+void TOrvDXPlayer::StartWaveReader() {
+    auto *reader = new TObtenerMuestrasThread(FFileName, FLink, FGeneration);
+    connect(reader, &QThread::finished, reader, &QObject::deleteLater);
+    reader->start();
+}
+
+void TOrvDXPlayer::CueFound(double cueSecs) {
+    SetCueSecs(cueSecs);
+    emit OnCueFound(this);
+}
+
+void TOrvDXPlayer::WaveSamplesReady(TIntegerList *list) {
+    if (FAudioProgress)
+        FAudioProgress->SetWaveSamples(list);
+    emit OnSamplesFound(this, list);
 }
 
 void TOrvDXPlayer::SetMeter(TOrvLevel *meter, int level) {
@@ -260,15 +350,26 @@ void TOrvDXPlayer::UpdateLevels() {
     const int left = LevelToDB(quint16(std::min<DWORD>(level & 0xFFFF, 32768)));
     const int right = LevelToDB(quint16(std::min<DWORD>(level >> 16, 32768)));
     try {
+        if (FAudioProgress && FAudioProgress->ShowAudioLevel()) {
+            FAudioProgress->SetLeftLevel(qint16(left));
+            FAudioProgress->SetRightLevel(qint16(right));
+        }
         SetMeter(FLevelRight, right);
         SetMeter(FLevelLeft, left);
     } catch (...) {
-        // A meter that fails must not stop the ticking.
+        // A display or meter that fails must not stop the ticking.
     }
 }
 
 void TOrvDXPlayer::TimerTick() {
     emit OnProgress(this);
+    if (FAudioProgress) {
+        try {
+            FAudioProgress->SetPosition(GetPosition());
+        } catch (...) {
+            // As above: the timer goes on.
+        }
+    }
     UpdateLevels();
 }
 
@@ -296,6 +397,12 @@ void TOrvDXPlayer::SetAudioDeviceIndex(DWORD value) {
 
 void TOrvDXPlayer::SetAutoCue(bool value) {
     FAutoCue = value;
+    if (!value) {
+        if (FCueSearch)
+            FCueSearch->requestInterruption();
+    } else if (FStream) {
+        StartCueSearch();
+    }
 }
 
 void TOrvDXPlayer::SetVolume(int value) {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "AudioTypes.h"
+#include "OrvAudioProgress.h"
+#include "OrvLists.h"
+#include "PlayerLink.h"
 
 #include <QObject>
 #include <QPointer>
@@ -8,6 +11,7 @@
 
 class QTimer;
 #include "OrvLevel.h"
+#include <QThread>
 
 // Plays one audio file at a time through the audio layer, feeds two level meters from what is
 // heard, and keeps the file's timing data: a cue point (where its quiet tail begins), a cue-in
@@ -63,6 +67,8 @@ public:
     void SetVolume(int value);
     bool Loop() const { return FLoop; }
     void SetLoop(bool value);
+    TOrvAudioProgress *AudioProgress() const { return FAudioProgress; }
+    void SetAudioProgress(TOrvAudioProgress *value);
     TOrvLevel *LevelLeft() const { return FLevelLeft; }
     void SetLevelLeft(TOrvLevel *value);
     TOrvLevel *LevelRight() const { return FLevelRight; }
@@ -81,12 +87,25 @@ public:
     HSTREAM Stream() const { return FStream; }
     bool TimerActive() const;
 
+    // Background readers: a search for the cue point and a reader of the waveform, started by
+    // LoadFile as AutoCue and AutoGetWave say. Deliveries come back here on the user-interface
+    // thread, and only while the file they read is still the one loaded (same generation).
+    void StartCueSearch();
+    void StartWaveReader();
+    quint64 Generation() const { return FGeneration; }
+    void CueFound(double cueSecs);
+    void WaveSamplesReady(TIntegerList *list);
+    // The last search started, while it runs.
+    QThread *CueSearch() const { return FCueSearch; }
+
 signals:
     void OnProgress(TOrvDXPlayer *sender);
     void OnPlay(TOrvDXPlayer *sender);
     void OnStop(TOrvDXPlayer *sender);
     void OnCueReached(TOrvDXPlayer *sender);
     void OnCueFound(TOrvDXPlayer *sender);
+    // The list is the reader's and valid only during the call.
+    void OnSamplesFound(TOrvDXPlayer *sender, TIntegerList *list);
 
 private:
     void InitDevice();
@@ -112,6 +131,7 @@ private:
     bool FAutoCue = true;
     int FVolume = 100;
     bool FLoop = false;
+    QPointer<TOrvAudioProgress> FAudioProgress;
     QPointer<TOrvLevel> FLevelLeft;
     QPointer<TOrvLevel> FLevelRight;
     int FFadeTimeMS = 3000;
@@ -127,6 +147,9 @@ private:
     HSYNC FCueSync = 0;
     bool FCueReached = false;
     QTimer *FTimer = nullptr;
+    TPlayerLinkPtr FLink;
+    quint64 FGeneration = 0;
+    QPointer<QThread> FCueSearch;
 };
 
 // A peak (0..32768) as the meters show it: 0 for 0, else 20 log10(peak / 32768) rounded

@@ -12,6 +12,7 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 TDecoded DecodeFile(const std::string &path) {
@@ -193,4 +194,28 @@ std::vector<std::int16_t> MakeSweep(int rate, int channels, double seconds) {
         }
     }
     return pcm;
+}
+
+bool WriteWav(const std::string &path, const std::vector<std::int16_t> &pcm, int rate,
+              int channels) {
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    const auto dataBytes = std::uint32_t(pcm.size() * 2);
+    auto u32 = [file](std::uint32_t v) { std::fwrite(&v, 4, 1, file); };
+    auto u16 = [file](std::uint16_t v) { std::fwrite(&v, 2, 1, file); };
+    std::fwrite("RIFF", 1, 4, file);
+    u32(36 + dataBytes);
+    std::fwrite("WAVEfmt ", 1, 8, file);
+    u32(16);
+    u16(1);
+    u16(std::uint16_t(channels));
+    u32(std::uint32_t(rate));
+    u32(std::uint32_t(rate * channels * 2));
+    u16(std::uint16_t(channels * 2));
+    u16(16);
+    std::fwrite("data", 1, 4, file);
+    u32(dataBytes);
+    const bool ok = std::fwrite(pcm.data(), 2, pcm.size(), file) == pcm.size();
+    return std::fclose(file) == 0 && ok;
 }

@@ -58,3 +58,7 @@ bool EncodeWma(const std::string &path, const std::vector<std::int16_t> &pcm, in
 // A signal in which every sample differs from its neighbours' places: a rising sweep on the
 // left and noise on the right, so that a position off by one sample shows.
 std::vector<std::int16_t> MakeSweep(int rate, int channels, double seconds);
+
+// Writes 16-bit PCM as a WAV file: exact samples for tests that must find a given one.
+bool WriteWav(const std::string &path, const std::vector<std::int16_t> &pcm, int rate,
+              int channels);
