@@ -117,15 +117,22 @@ private slots:
         const QString file = Path("Cortinilla.wma");
         QVERIFY(EncodeWma(file.toStdString(), pcm, 44100, 2, 128000));
         TOrvDXPlayer player(&FWindow);
+        TOrvAudioProgress display(&FWindow);
+        display.resize(400, 30);
+        player.SetAudioProgress(&display);
         QSignalSpy found(&player, &TOrvDXPlayer::OnCueFound);
         QSignalSpy reached(&player, &TOrvDXPlayer::OnCueReached);
         player.LoadFile(file);
         QTRY_COMPARE_WITH_TIMEOUT(found.count(), 1, 5000);
+        QCOMPARE(display.Cue(), player.CueSecs());
+        QCOMPARE(display.Title(), QStringLiteral("Cortinilla"));
         // The codec rings for a few milliseconds after the tone stops.
         QVERIFY2(std::abs(player.CueSecs() - 2.5) < 0.05,
                  qPrintable(QString::number(player.CueSecs())));
         player.SetPosition(2.0);
         player.Play();
+        // The display follows the position and the levels while playing.
+        QTRY_VERIFY_WITH_TIMEOUT(display.Position() > 2.0 && display.LeftLevel() > 80, 2000);
         QTRY_COMPARE_WITH_TIMEOUT(reached.count(), 1, 3000);
         const double at = player.GetLength() - player.GetPosition();
         QVERIFY2(std::abs(at - player.CueSecs()) < 0.1, qPrintable(QString::number(at)));
