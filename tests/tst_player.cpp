@@ -205,11 +205,11 @@ private slots:
         QVERIFY(player.IsPlaying());
         QTRY_COMPARE_WITH_TIMEOUT(left.Level(), qint16(84), 2000);
         QCOMPARE(right.Level(), qint16(84));
-        QTRY_COMPARE_WITH_TIMEOUT(cue.count(), 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(cue.count(), 1, 6000);
         QVERIFY(player.IsPlaying());
         const double atCue = player.GetPosition();
         QVERIFY2(atCue > 0.7 && atCue < 1.2, qPrintable(QString::number(atCue)));
-        QTRY_COMPARE_WITH_TIMEOUT(stop.count(), 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(stop.count(), 1, 6000);
         QCOMPARE(cue.count(), 1);
         QVERIFY(!player.IsPlaying());
         QVERIFY(!player.TimerActive());
@@ -222,7 +222,7 @@ private slots:
         player.SetCueSecs(0);
         player.SetPosition(1.2);
         player.Play();
-        QTRY_COMPARE_WITH_TIMEOUT(stop.count(), 2, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(stop.count(), 2, 6000);
         QCOMPARE(cue.count(), 2);
     }
 

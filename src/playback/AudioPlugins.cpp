@@ -1,6 +1,7 @@
 #include "AudioPlugins.h"
 
 #include "AudioLib.h"
+#include "PlayerLink.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,6 +30,7 @@ QString AudioPluginFolder(const QString &executableFolder, bool debugMode) {
 }
 
 void FreeAudioLibrary() {
+    StopReaders(5000);
     Free();
     PluginFree(0);
 }

@@ -8,5 +8,6 @@
 int LoadAudioPlugins(const QString &folder);
 // The folder plug-ins come from: beside the executable, or in debug mode the build's own.
 QString AudioPluginFolder(const QString &executableFolder, bool debugMode);
-// At the end: frees the user-interface thread's output device and every plug-in.
+// At the end: stops the player's background readers, frees the user-interface thread's output
+// device and every plug-in.
 void FreeAudioLibrary();

@@ -318,12 +318,14 @@ void TOrvDXPlayer::StartCueSearch() {
     // Released when it ends, delivered or not.
     connect(search, &QThread::finished, search, &QObject::deleteLater);
     FCueSearch = search;
+    TrackReader(search);
     search->start();
 }
 
 void TOrvDXPlayer::StartWaveReader() {
     auto *reader = new TObtenerMuestrasThread(FFileName, FLink, FGeneration);
     connect(reader, &QThread::finished, reader, &QObject::deleteLater);
+    TrackReader(reader);
     reader->start();
 }
 
