@@ -6,6 +6,7 @@
 #include "RecordingName.h"
 
 #include "AudioTestUtil.h"
+#include "MonitorRecorder.h"
 #include "PulseTestUtil.h"
 
 #include <QComboBox>
@@ -24,45 +25,6 @@
 namespace {
 
 const QString RealFiles = QStringLiteral(TEST_DATA "/wma-real");
-
-// Records a sink's monitor through the capture side of the audio layer.
-class TMonitor {
-public:
-    explicit TMonitor(const QString &source) {
-        const int n = DeviceNumber(source);
-        if (n >= 0 && RecordInit(n))
-            FHandle = RecordStart(44100, 2, 0, &TMonitor::OnData, this);
-    }
-    ~TMonitor() {
-        if (FHandle)
-            ChannelFree(FHandle);
-    }
-    bool Ok() const { return FHandle != 0; }
-    size_t Frames() {
-        std::lock_guard lock(FMutex);
-        return FSamples.size() / 2;
-    }
-    // One channel from frame on, scaled to -1..1.
-    std::vector<float> Channel(int channel, size_t from) {
-        std::lock_guard lock(FMutex);
-        std::vector<float> out;
-        for (size_t i = from * 2 + size_t(channel); i < FSamples.size(); i += 2)
-            out.push_back(float(FSamples[i]) / 32768.0f);
-        return out;
-    }
-
-private:
-    static bool OnData(HRECORD, const void *buffer, DWORD length, void *user) {
-        auto *self = static_cast<TMonitor *>(user);
-        std::lock_guard lock(self->FMutex);
-        const auto *s = static_cast<const std::int16_t *>(buffer);
-        self->FSamples.insert(self->FSamples.end(), s, s + length / 2);
-        return true;
-    }
-    HRECORD FHandle = 0;
-    std::mutex FMutex;
-    std::vector<std::int16_t> FSamples;
-};
 
 } // namespace
 
@@ -161,7 +123,7 @@ private slots:
         const QString name = QStringLiteral("Radio Uno_20120417_144451.wma");
         QVERIFY(EncodeWma(QDir(folder).filePath(name).toStdString(),
                           MakeTone(44100, 2, 80, 1000, 0.5, 440, 0.25), 44100, 2, 128000));
-        TMonitor monitor(QStringLiteral("gv_c.monitor"));
+        TMonitorRecorder monitor(QStringLiteral("gv_c.monitor"));
         QVERIFY(monitor.Ok());
         QTRY_VERIFY_WITH_TIMEOUT(monitor.Frames() > 0, 5000);
 

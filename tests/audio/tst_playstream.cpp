@@ -1,6 +1,7 @@
 #include "AudioLib.h"
 
 #include "AudioTestUtil.h"
+#include "MonitorRecorder.h"
 #include "PulseTestUtil.h"
 
 #include <QDir>
@@ -53,45 +54,6 @@ void LogEnd(HSYNC, DWORD channel, DWORD, void *user) {
     }
     ++log->Ends;
 }
-
-// Records a capture device (a sink's monitor) into memory.
-class TMonitor {
-public:
-    explicit TMonitor(const QString &source) {
-        FSamples.reserve(44100 * 2 * 30);
-        const int n = DeviceNumber(source);
-        if (n < 0 || !RecordInit(n))
-            return;
-        FHandle = RecordStart(44100, 2, 0, &TMonitor::OnData, this);
-    }
-    ~TMonitor() { Stop(); }
-    bool Ok() const { return FHandle != 0; }
-    void Stop() {
-        if (FHandle)
-            ChannelFree(FHandle);
-        FHandle = 0;
-    }
-    // The left channel, scaled to -1..1.
-    std::vector<float> Left() {
-        std::lock_guard lock(FMutex);
-        std::vector<float> left;
-        for (size_t i = 0; i + 1 < FSamples.size(); i += 2)
-            left.push_back(float(FSamples[i]) / 32768.0f);
-        return left;
-    }
-
-private:
-    static bool OnData(HRECORD, const void *buffer, DWORD length, void *user) {
-        auto *self = static_cast<TMonitor *>(user);
-        std::lock_guard lock(self->FMutex);
-        const auto *s = static_cast<const std::int16_t *>(buffer);
-        self->FSamples.insert(self->FSamples.end(), s, s + length / 2);
-        return true;
-    }
-    HRECORD FHandle = 0;
-    std::mutex FMutex;
-    std::vector<std::int16_t> FSamples;
-};
 
 } // namespace
 
@@ -255,9 +217,9 @@ private slots:
         // Device 2 is the server's first output, gv_a.
         QVERIFY(Init(2, 44100, 0, nullptr, nullptr));
         QCOMPARE(GetDevice(), 2u);
-        TMonitor monitor(QStringLiteral("gv_a.monitor"));
+        TMonitorRecorder monitor(QStringLiteral("gv_a.monitor"));
         QVERIFY(monitor.Ok());
-        QTRY_VERIFY_WITH_TIMEOUT(!monitor.Left().empty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!monitor.Channel(0).empty(), 5000);
 
         const HSTREAM stream = StreamCreateFile(false, file.toUtf8().constData(), 0, 0, 0);
         QVERIFY(stream);
@@ -269,7 +231,7 @@ private slots:
         QVERIFY(ChannelSetSync(stream, SYNC_END, 0, LogEnd, &log));
         QVERIFY(ChannelSetAttribute(stream, ATTRIB_VOL, 0.5f));
         QVERIFY(ChannelUpdate(stream, 0));
-        const size_t before = monitor.Left().size();
+        const size_t before = monitor.Channel(0).size();
         QVERIFY(ChannelPlay(stream, false));
         QCOMPARE(ChannelIsActive(stream), ACTIVE_PLAYING);
         // The level is that of the file (the volume does not change it): -6 dB of full scale.
@@ -292,7 +254,7 @@ private slots:
             QCOMPARE(log.Calls[1].first, SYNC_END);
         }
         QTest::qWait(400); // the server's buffer drains into the monitor
-        const auto heard = monitor.Left();
+        const auto heard = monitor.Channel(0);
         const std::vector<float> played(heard.begin() + long(before), heard.end());
         const double amplitude = ToneAmplitude(played, 44100, 1000, 0.0);
         // About two seconds of the tone at half volume: 0.25 over the whole span, less what
