@@ -17,7 +17,9 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStorageInfo>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -37,7 +39,7 @@ bool IsPseudoFileSystem(const QByteArray &type) {
     return pseudo.contains(type);
 }
 
-QLabel *Label(QWidget *parent, const QString &name, const QString &text, int x, int y,
+QLabel *Label(QWidget *parent, const QString &name, const QString &text, int x, int y, int width,
               const QColor &colour) {
     auto *label = new QLabel(text, parent);
     label->setObjectName(name);
@@ -47,7 +49,7 @@ QLabel *Label(QWidget *parent, const QString &name, const QString &text, int x, 
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
     label->setPalette(palette);
-    label->setGeometry(x, y, 72, 16);
+    label->setGeometry(x, y, width, 16);
     return label;
 }
 
@@ -181,7 +183,7 @@ void TfrmPlayer::BuildLayout() {
     JvDriveCombo1->setGeometry(16, 16, 269, 22);
 
     FFolders = new QFileSystemModel(this);
-    FFolders->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    FFolders->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
     dlbDirectorios = new QTreeView(CoolPanel1);
     dlbDirectorios->setObjectName(QStringLiteral("dlbDirectorios"));
     dlbDirectorios->setGeometry(16, 48, 269, 378);
@@ -198,15 +200,16 @@ void TfrmPlayer::BuildLayout() {
     grey.setColor(QPalette::Window, kGrey);
     GroupBox1->setPalette(grey);
     GroupBox1->setAutoFillBackground(true);
-    JvLabel1 =
-        Label(GroupBox1, QStringLiteral("JvLabel1"), QStringLiteral("Estación"), 8, 12, kMaroon);
-    lblEstacion = Label(GroupBox1, QStringLiteral("lblEstacion"), QString(), 8, 28, Qt::black);
+    // Each value runs up to the next caption, so that a date or a time is never cut.
+    JvLabel1 = Label(GroupBox1, QStringLiteral("JvLabel1"), QStringLiteral("Estación"), 8, 12, 68,
+                     kMaroon);
+    lblEstacion = Label(GroupBox1, QStringLiteral("lblEstacion"), QString(), 8, 28, 68, Qt::black);
     JvLabel7 =
-        Label(GroupBox1, QStringLiteral("JvLabel7"), QStringLiteral("Fecha"), 78, 12, kMaroon);
-    lblFecha = Label(GroupBox1, QStringLiteral("lblFecha"), QString(), 78, 28, Qt::black);
+        Label(GroupBox1, QStringLiteral("JvLabel7"), QStringLiteral("Fecha"), 78, 12, 76, kMaroon);
+    lblFecha = Label(GroupBox1, QStringLiteral("lblFecha"), QString(), 78, 28, 77, Qt::black);
     JvLabel8 =
-        Label(GroupBox1, QStringLiteral("JvLabel8"), QStringLiteral("Hora"), 156, 12, kMaroon);
-    lblHora = Label(GroupBox1, QStringLiteral("lblHora"), QString(), 156, 28, Qt::black);
+        Label(GroupBox1, QStringLiteral("JvLabel8"), QStringLiteral("Hora"), 156, 12, 80, kMaroon);
+    lblHora = Label(GroupBox1, QStringLiteral("lblHora"), QString(), 156, 28, 80, Qt::black);
 
     btnReproducir =
         Button(CoolPanel1, QStringLiteral("btnReproducir"), QStringLiteral("play"), 292, true);
@@ -231,7 +234,7 @@ void TfrmPlayer::BuildLayout() {
     JvGroupHeader1->setAutoFillBackground(true);
 
     FFiles = new QFileSystemModel(this);
-    FFiles->setFilter(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
+    FFiles->setFilter(QDir::Files | QDir::NoDotAndDotDot);
     FFiles->setNameFilters({QStringLiteral("*.wma")});
     FFiles->setNameFilterDisables(false);
     Archivos = new QListView(CoolPanel1);
@@ -255,6 +258,15 @@ void TfrmPlayer::BuildLayout() {
     FillDrives();
     connect(JvDriveCombo1, &QComboBox::activated, this,
             [this](int index) { ShowDrive(JvDriveCombo1->itemData(index).toString()); });
+    // The tree fills in as folders are read: the folder shown is brought into view once its
+    // parents are there.
+    connect(FFolders, &QFileSystemModel::directoryLoaded, this, [this](const QString &loaded) {
+        // After the model's own sort of what it read, which it also queues.
+        if (FDirectory == loaded || FDirectory.startsWith(loaded + '/') || loaded == "/") {
+            FRevealTries = 0;
+            QTimer::singleShot(0, this, &TfrmPlayer::RevealFolder);
+        }
+    });
     connect(dlbDirectorios->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex &current) {
                 if (current.isValid())
@@ -314,14 +326,28 @@ void TfrmPlayer::SetDirectory(const QString &folder) {
     if (best >= 0)
         JvDriveCombo1->setCurrentIndex(best);
     dlbDirectorios->setRootIndex(FFolders->setRootPath(root));
-    const QModelIndex index = FFolders->index(path);
-    if (index.isValid()) {
-        for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
-            dlbDirectorios->expand(parent);
-        dlbDirectorios->setCurrentIndex(index);
-        dlbDirectorios->scrollTo(index);
-    }
+    FDirectory = path;
+    RevealFolder();
     ShowFolder(path);
+}
+
+void TfrmPlayer::RevealFolder() {
+    const QModelIndex index = FFolders->index(FDirectory);
+    if (!index.isValid())
+        return;
+    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
+        dlbDirectorios->expand(parent);
+    if (dlbDirectorios->currentIndex() != index) {
+        const QSignalBlocker quiet(dlbDirectorios->selectionModel());
+        dlbDirectorios->setCurrentIndex(index);
+    }
+    const QRect place = dlbDirectorios->visualRect(index);
+    if (!place.isValid() || !dlbDirectorios->viewport()->rect().contains(place))
+        dlbDirectorios->scrollTo(index, QAbstractItemView::PositionAtCenter);
+    // The model adds what it reads in the background a little at a time, and each addition
+    // may push the folder out of view again: keep it in view for a while after the last read.
+    if (isVisible() && ++FRevealTries < 20)
+        QTimer::singleShot(100, this, &TfrmPlayer::RevealFolder);
 }
 
 QString TfrmPlayer::SelectedFile() const {
@@ -336,6 +362,9 @@ void TfrmPlayer::showEvent(QShowEvent *event) {
     if (const QScreen *screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
     ResetDisplay();
+    // A hidden tree cannot scroll: the folder set before showing is brought into view now.
+    FRevealTries = 0;
+    QTimer::singleShot(0, this, &TfrmPlayer::RevealFolder);
 }
 
 void TfrmPlayer::ResetDisplay() {

@@ -73,6 +73,8 @@ private:
     void FillDrives();
     void ShowDrive(const QString &root);
     void ShowFolder(const QString &folder);
+    // Expands the tree down to the folder shown, selects it and brings it into view.
+    void RevealFolder();
     void ResetDisplay();
     void PlayerProgress();
     void PlayerStop();
@@ -83,4 +85,5 @@ private:
     bool FHasStart = false;
     TDateTime FStartTime = 0;
     bool FSeeking = false;
+    int FRevealTries = 0;
 };
