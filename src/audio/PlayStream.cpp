@@ -183,8 +183,14 @@ void TPlayStream::Run() {
             lock.lock();
             continue;
         }
-        if (!filled)
+        if (filled)
+            continue;
+        // Playing (or sliding) is watched closely; otherwise nothing happens until a call
+        // wakes the thread.
+        if (FState == ACTIVE_PLAYING || FSliding || FSlideEnded)
             FWake.wait_for(lock, PollInterval);
+        else
+            FWake.wait(lock);
     }
 }
 
