@@ -240,17 +240,26 @@ private slots:
         window.btnReproducirClick();
         window.slPosicionMouseDown(window.slPosicion->width() / 2);
         QCOMPARE(window.slPosicion->value(), 60);
-        QCOMPARE(window.Player->GetPosition(), 60.0);
+        // Playing on meanwhile: what is heard is at most a few hundredths of a second on.
+        QVERIFY(std::abs(window.Player->GetPosition() - 60.0) < 0.1);
         QVERIFY(!window.Seeking());
         // Dragging follows the thumb.
         window.slPosicion->setValue(90);
         window.slPosicionMouseMove(true);
-        QCOMPARE(window.Player->GetPosition(), 90.0);
+        QVERIFY(std::abs(window.Player->GetPosition() - 90.0) < 0.1);
         window.slPosicion->setValue(30);
         window.slPosicionMouseMove(false); // no button held: nothing
-        QCOMPARE(window.Player->GetPosition(), 90.0);
+        QVERIFY(std::abs(window.Player->GetPosition() - 90.0) < 0.5);
         window.close();
         QVERIFY(!window.Player->IsPlaying());
+        // A window destroyed while it plays stops the player first.
+        {
+            TfrmPlayer other;
+            other.show();
+            QVERIFY(Select(other, folder, "XEW_20120417_100000.wma"));
+            other.btnReproducirClick();
+            QVERIFY(other.Player->IsPlaying());
+        }
     }
 
     // Pressing pause with nothing loaded flips both buttons; play with nothing selected does

@@ -99,8 +99,11 @@ bool TPlayStream::ConnectServer() {
     }
     for (;;) {
         const pa_stream_state_t state = pa_stream_get_state(FStream);
-        if (state == PA_STREAM_READY)
+        if (state == PA_STREAM_READY) {
+            const pa_buffer_attr *granted = pa_stream_get_buffer_attr(FStream);
+            FQueueFrames = granted ? granted->tlength / FFrameBytes : 0;
             return true;
+        }
         if (!PA_STREAM_IS_GOOD(state))
             break;
         pa_threaded_mainloop_wait(pulse.Loop());
@@ -166,6 +169,13 @@ void TPlayStream::OnWrite(pa_stream *stream, size_t bytes, void *self) {
     s->FLevel.store(DWORD(std::min(peakL, 32768)) | (DWORD(std::min(peakR, 32768)) << 16),
                     std::memory_order_relaxed);
     std::memset(static_cast<char *>(data) + got, 0, size - got);
+    // Silence written since the last real sample: once the server's queue holds nothing else,
+    // everything handed over has been heard.
+    const std::uint64_t silence = (size - got) / s->FFrameBytes;
+    if (got > 0)
+        s->FSilenceFrames.store(silence, std::memory_order_relaxed);
+    else
+        s->FSilenceFrames.fetch_add(silence, std::memory_order_relaxed);
     s->FConsumed.fetch_add(got / s->FFrameBytes, std::memory_order_release);
     pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE);
 }
@@ -214,10 +224,19 @@ bool TPlayStream::FillOne(std::unique_lock<std::mutex> &) {
     return true;
 }
 
+std::uint64_t TPlayStream::Heard() const {
+    // What was handed over less what still waits in the server's queue, which we keep full:
+    // the queue's length, less the silence that was written after the last real sample.
+    const std::uint64_t consumed = FConsumed.load(std::memory_order_acquire);
+    const std::uint64_t silence = FSilenceFrames.load(std::memory_order_relaxed);
+    const std::uint64_t waiting = FQueueFrames - std::min(silence, FQueueFrames);
+    return consumed > waiting ? consumed - waiting : 0;
+}
+
 std::int64_t TPlayStream::CurrentFrame() const {
     if (IsDecode())
         return FDecoder->Position();
-    const std::uint64_t consumed = FConsumed.load(std::memory_order_acquire);
+    const std::uint64_t consumed = Heard();
     const TSegment *segment = &FSegments.front();
     for (const TSegment &s : FSegments)
         if (s.RingFrame <= consumed)
@@ -253,7 +272,7 @@ void TPlayStream::CollectEvents(std::vector<TSync> &fire) {
         add(SYNC_END);
         return;
     }
-    const std::uint64_t consumed = FConsumed.load(std::memory_order_acquire);
+    const std::uint64_t consumed = Heard();
     while (FSegments.size() > 1 && FSegments[1].RingFrame <= consumed)
         FSegments.pop_front();
     const std::int64_t now = CurrentFrame();
@@ -304,12 +323,14 @@ void TPlayStream::ResetPlayback(std::int64_t frame) {
         TPulseContext::TLock lock(TPulseContext::Instance().Loop());
         FRing->Reset();
         FConsumed.store(0);
+        FSilenceFrames.store(0);
         pa_operation *op = pa_stream_flush(FStream, nullptr, nullptr);
         if (op)
             pa_operation_unref(op);
     } else {
         FRing->Reset();
         FConsumed.store(0);
+        FSilenceFrames.store(0);
     }
     FPushed = 0;
     FSegments.assign(1, TSegment{0, frame});
@@ -374,8 +395,7 @@ bool TPlayStream::Play(bool restart) {
         FDecoder->Seek(0);
         ResetPlayback(0);
     }
-    if (FState != ACTIVE_PLAYING && FDecoderEnded && FEndMarks.empty() &&
-        FConsumed.load() >= FPushed)
+    if (FState != ACTIVE_PLAYING && FDecoderEnded && FEndMarks.empty() && Heard() >= FPushed)
         FEndMarks.push_back(FPushed); // played at its end: it ends again at once
     FState = ACTIVE_PLAYING;
     FLastFrame = CurrentFrame();

@@ -77,6 +77,7 @@ private:
     void DisconnectServer();
     void Run();
     bool FillOne(std::unique_lock<std::mutex> &lock);
+    std::uint64_t Heard() const;       // ring frames played out of the server
     std::int64_t CurrentFrame() const; // FMutex held
     void CollectEvents(std::vector<TSync> &fire);
     void Fire(const std::vector<TSync> &fire);
@@ -118,7 +119,9 @@ private:
     // Shared with the write callback.
     std::unique_ptr<TSpscRing> FRing;
     pa_stream *FStream = nullptr;
-    std::atomic<std::uint64_t> FConsumed{0};
+    std::atomic<std::uint64_t> FConsumed{0};      // ring frames handed to the server
+    std::atomic<std::uint64_t> FSilenceFrames{0}; // silence handed over since the last sample
+    std::uint64_t FQueueFrames = 0;               // the server's queue, kept full
     std::atomic<float> FVolume{1.0f};
     std::atomic<DWORD> FLevel{0};
     std::atomic<bool> FServerLost{false};

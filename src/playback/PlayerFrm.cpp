@@ -170,7 +170,12 @@ TfrmPlayer::TfrmPlayer(QWidget *parent) : QDialog(parent) {
     connect(slPosicion, &TPositionBar::MouseMove, this, &TfrmPlayer::slPosicionMouseMove);
 }
 
-TfrmPlayer::~TfrmPlayer() = default;
+TfrmPlayer::~TfrmPlayer() {
+    // The player goes first, while the controls its OnStop resets are all still there (the
+    // window's children are destroyed in the order they were made, the player last).
+    delete Player;
+    Player = nullptr;
+}
 
 void TfrmPlayer::BuildLayout() {
     CoolPanel1 = Panel(this, QStringLiteral("CoolPanel1"));

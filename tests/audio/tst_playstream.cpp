@@ -276,6 +276,18 @@ private slots:
         QCOMPARE(ChannelGetPosition(stream, POS_BYTE), paused);
         QVERIFY(!ChannelPause(stream));
 
+        // A seek while playing: the position reads what is heard, the target, not what the
+        // server was handed ahead of it.
+        QVERIFY(ChannelPlay(stream, false));
+        QTest::qWait(300);
+        QVERIFY(ChannelSetPosition(stream, ChannelSeconds2Bytes(stream, 0.5), POS_BYTE));
+        QVERIFY(std::abs(ChannelBytes2Seconds(stream, ChannelGetPosition(stream, POS_BYTE)) - 0.5) <
+                0.03);
+        QTest::qWait(300);
+        const double later = ChannelBytes2Seconds(stream, ChannelGetPosition(stream, POS_BYTE));
+        QVERIFY2(later > 0.7 && later < 0.9, qPrintable(QString::number(later)));
+        QVERIFY(ChannelPause(stream));
+
         // Looping: the end sync comes at every pass and the stream goes on.
         QCOMPARE(ChannelFlags(stream, SAMPLE_LOOP, SAMPLE_LOOP) & SAMPLE_LOOP, SAMPLE_LOOP);
         QVERIFY(ChannelSetPosition(stream, ChannelSeconds2Bytes(stream, 1.7), POS_BYTE));
