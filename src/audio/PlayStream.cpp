@@ -166,8 +166,7 @@ void TPlayStream::OnWrite(pa_stream *stream, size_t bytes, void *self) {
     }
     if (s->FChannels == 1)
         peakR = peakL;
-    s->FLevel.store(DWORD(std::min(peakL, 32768)) | (DWORD(std::min(peakR, 32768)) << 16),
-                    std::memory_order_relaxed);
+    const DWORD level = DWORD(std::min(peakL, 32768)) | (DWORD(std::min(peakR, 32768)) << 16);
     std::memset(static_cast<char *>(data) + got, 0, size - got);
     // Silence written since the last real sample: once the server's queue holds nothing else,
     // everything handed over has been heard.
@@ -176,7 +175,17 @@ void TPlayStream::OnWrite(pa_stream *stream, size_t bytes, void *self) {
         s->FSilenceFrames.store(silence, std::memory_order_relaxed);
     else
         s->FSilenceFrames.fetch_add(silence, std::memory_order_relaxed);
-    s->FConsumed.fetch_add(got / s->FFrameBytes, std::memory_order_release);
+    const std::uint64_t consumed =
+        s->FConsumed.fetch_add(got / s->FFrameBytes, std::memory_order_release) +
+        got / s->FFrameBytes;
+    if (got > 0) {
+        // The block's peak, marked with where it ends, for when it is heard.
+        const std::uint64_t n = s->FLevelCount.load(std::memory_order_relaxed);
+        TLevelMark &mark = s->FLevelMarks[n % s->FLevelMarks.size()];
+        mark.End.store(consumed, std::memory_order_relaxed);
+        mark.Level.store(level, std::memory_order_relaxed);
+        s->FLevelCount.store(n + 1, std::memory_order_release);
+    }
     pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE);
 }
 
@@ -324,6 +333,7 @@ void TPlayStream::ResetPlayback(std::int64_t frame) {
         FRing->Reset();
         FConsumed.store(0);
         FSilenceFrames.store(0);
+        FLevelCount.store(0);
         pa_operation *op = pa_stream_flush(FStream, nullptr, nullptr);
         if (op)
             pa_operation_unref(op);
@@ -331,6 +341,7 @@ void TPlayStream::ResetPlayback(std::int64_t frame) {
         FRing->Reset();
         FConsumed.store(0);
         FSilenceFrames.store(0);
+        FLevelCount.store(0);
     }
     FPushed = 0;
     FSegments.assign(1, TSegment{0, frame});
@@ -508,7 +519,17 @@ DWORD TPlayStream::Level() {
     std::lock_guard lock(FMutex);
     if (IsDecode() || FState != ACTIVE_PLAYING)
         return LEVEL_INVALID;
-    return FLevel.load(std::memory_order_relaxed);
+    // The peak of the block being heard: the oldest kept block that ends after what was heard.
+    const std::uint64_t heard = Heard();
+    const std::uint64_t n = FLevelCount.load(std::memory_order_acquire);
+    DWORD level = 0;
+    for (std::uint64_t k = 1; k <= std::min<std::uint64_t>(n, FLevelMarks.size()); ++k) {
+        const TLevelMark &mark = FLevelMarks[(n - k) % FLevelMarks.size()];
+        if (mark.End.load(std::memory_order_relaxed) <= heard)
+            break;
+        level = mark.Level.load(std::memory_order_relaxed);
+    }
+    return level;
 }
 
 HSYNC TPlayStream::SetSync(DWORD type, QWORD param, SYNCPROC proc, void *user) {

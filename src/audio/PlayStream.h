@@ -6,6 +6,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -123,7 +124,14 @@ private:
     std::atomic<std::uint64_t> FSilenceFrames{0}; // silence handed over since the last sample
     std::uint64_t FQueueFrames = 0;               // the server's queue, kept full
     std::atomic<float> FVolume{1.0f};
-    std::atomic<DWORD> FLevel{0};
+    // The peaks of the latest blocks handed over, each with the ring frame it ends at: the
+    // level is that of the block being heard, not of the one just written.
+    struct TLevelMark {
+        std::atomic<std::uint64_t> End{0};
+        std::atomic<DWORD> Level{0};
+    };
+    std::array<TLevelMark, 64> FLevelMarks;
+    std::atomic<std::uint64_t> FLevelCount{0};
     std::atomic<bool> FServerLost{false};
     std::atomic<bool> FRunning{false}; // the write callback hands out samples
 };

@@ -312,6 +312,38 @@ private slots:
         QVERIFY(!SetDevice(2));
     }
 
+    // The level is that of the sound being heard, not of what the output was handed ahead of
+    // it: a tone that stops at 1 s reads loud up to there and silent after.
+    void levelFollowsWhatIsHeard() {
+        auto pcm = MakeTone(44100, 2, 2.0, 1000, 0.5, 1000, 0.5);
+        std::fill(pcm.begin() + 44100 * 2, pcm.end(), 0);
+        const QString file = Path("tono y silencio.wma");
+        QVERIFY(EncodeWma(file.toStdString(), pcm, 44100, 2, 128000));
+        QVERIFY(Init(2, 44100, 0, nullptr, nullptr));
+        const HSTREAM stream = StreamCreateFile(false, file.toUtf8().constData(), 0, 0, 0);
+        QVERIFY(stream);
+        QVERIFY(ChannelUpdate(stream, 0));
+        QVERIFY(ChannelPlay(stream, false));
+        int loud = 0, quiet = 0;
+        while (ChannelIsActive(stream) != ACTIVE_STOPPED) {
+            const double at = ChannelBytes2Seconds(stream, ChannelGetPosition(stream, POS_BYTE));
+            const DWORD level = ChannelGetLevel(stream);
+            if (level == LEVEL_INVALID)
+                break;
+            // The output's queue is about a tenth of a second: these edges are inside it.
+            if (at > 0.2 && at < 0.95) {
+                QVERIFY2((level & 0xFFFF) > 10000, qPrintable(QString::number(at)));
+                ++loud;
+            } else if (at > 1.08 && at < 1.8) {
+                QVERIFY2((level & 0xFFFF) < 300, qPrintable(QString::number(at)));
+                ++quiet;
+            }
+            QTest::qWait(5);
+        }
+        QVERIFY(loud > 20 && quiet > 20);
+        QVERIFY(Free());
+    }
+
     // Device 0 decodes and positions but never plays; a device that does not exist is refused.
     void silentAndMissingDevices() {
         QVERIFY(Init(0, 44100, 0, nullptr, nullptr));
