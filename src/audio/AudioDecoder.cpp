@@ -287,12 +287,15 @@ void TAudioDecoder::Restart() {
 }
 
 bool TAudioDecoder::SeekToStart() {
-    // Opening the file afresh is the one way back to the start that every container takes.
-    if (!OpenInput())
+    // Opening the file afresh is the one way back to the start that every container takes;
+    // a file deleted since it was opened is still there for the open handle to seek in.
+    if (OpenInput()) {
+        for (unsigned i = 0; i < FFormat->nb_streams; ++i)
+            if (int(i) != FStream)
+                FFormat->streams[i]->discard = AVDISCARD_ALL;
+    } else if (av_seek_frame(FFormat.get(), FStream, FOriginTs, AVSEEK_FLAG_BACKWARD) < 0) {
         return false;
-    for (unsigned i = 0; i < FFormat->nb_streams; ++i)
-        if (int(i) != FStream)
-            FFormat->streams[i]->discard = AVDISCARD_ALL;
+    }
     Restart();
     FExpected = 0;
     return true;

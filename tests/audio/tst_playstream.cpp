@@ -184,6 +184,29 @@ private slots:
         StreamFree(half);
     }
 
+    // A file deleted while its stream is open can still be read and positioned, back to its
+    // start too.
+    void deletedWhileOpen() {
+        const QString copy = Path("borrado.wma");
+        QVERIFY(QFile::copy(FSweepFile, copy));
+        const HSTREAM straight =
+            StreamCreateFile(false, FSweepFile.toUtf8().constData(), 0, 0, STREAM_DECODE);
+        const auto all = ReadAll(straight);
+        StreamFree(straight);
+        const HSTREAM stream =
+            StreamCreateFile(false, copy.toUtf8().constData(), 0, 0, STREAM_DECODE);
+        QVERIFY(stream);
+        QVERIFY(QFile::remove(copy));
+        std::vector<std::int16_t> block(4000);
+        for (const double at : {12.0, 0.0, 3.5}) {
+            const QWORD bytes = ChannelSeconds2Bytes(stream, at);
+            QVERIFY(ChannelSetPosition(stream, bytes, POS_BYTE));
+            QCOMPARE(ChannelGetData(stream, block.data(), 8000), DWORD(8000));
+            QVERIFY(std::equal(block.begin(), block.end(), all.begin() + long(bytes / 2)));
+        }
+        StreamFree(stream);
+    }
+
     // What is no audio file opens no stream.
     void refusesWhatIsNoAudio() {
         QFile empty(Path("empty.wma"));
