@@ -300,16 +300,19 @@ void TPlayStream::CollectEvents(std::vector<TSync> &fire) {
         FEndMarks.pop_front();
         add(SYNC_END);
     }
-    if (FDecoderEnded && FEndMarks.empty() && consumed >= FPushed) {
-        FState = ACTIVE_STOPPED;
-        FRunning.store(false);
-        if (FStream) {
-            TPulseContext::TLock lock(TPulseContext::Instance().Loop());
-            pa_operation *op = pa_stream_cork(FStream, 1, nullptr, nullptr);
-            if (op)
-                pa_operation_unref(op);
-        }
-    }
+    if (FDecoderEnded && FEndMarks.empty() && consumed >= FPushed)
+        Halt(ACTIVE_STOPPED);
+}
+
+void TPlayStream::Halt(DWORD state) {
+    FState = state;
+    FRunning.store(false);
+    if (!FStream)
+        return;
+    TPulseContext::TLock lock(TPulseContext::Instance().Loop());
+    pa_operation *op = pa_stream_cork(FStream, 1, nullptr, nullptr);
+    if (op)
+        pa_operation_unref(op);
 }
 
 void TPlayStream::Fire(const std::vector<TSync> &fire) {
@@ -429,14 +432,7 @@ bool TPlayStream::Pause() {
     std::lock_guard lock(FMutex);
     if (IsDecode() || FState != ACTIVE_PLAYING)
         return false;
-    FState = ACTIVE_PAUSED;
-    FRunning.store(false);
-    if (FStream) {
-        TPulseContext::TLock serverLock(TPulseContext::Instance().Loop());
-        pa_operation *op = pa_stream_cork(FStream, 1, nullptr, nullptr);
-        if (op)
-            pa_operation_unref(op);
-    }
+    Halt(ACTIVE_PAUSED);
     return true;
 }
 
@@ -444,14 +440,7 @@ bool TPlayStream::Stop() {
     std::lock_guard lock(FMutex);
     if (IsDecode())
         return true;
-    FState = ACTIVE_STOPPED;
-    FRunning.store(false);
-    if (FStream) {
-        TPulseContext::TLock serverLock(TPulseContext::Instance().Loop());
-        pa_operation *op = pa_stream_cork(FStream, 1, nullptr, nullptr);
-        if (op)
-            pa_operation_unref(op);
-    }
+    Halt(ACTIVE_STOPPED);
     return true;
 }
 

@@ -83,6 +83,8 @@ private:
     void CollectEvents(std::vector<TSync> &fire);
     void Fire(const std::vector<TSync> &fire);
     void ResetPlayback(std::int64_t frame); // FMutex held
+    // FMutex held: the state becomes state and the output stops asking for samples.
+    void Halt(DWORD state);
     static void OnWrite(pa_stream *stream, size_t bytes, void *self);
     static void OnState(pa_stream *stream, void *self);
 

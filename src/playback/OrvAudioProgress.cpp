@@ -19,10 +19,6 @@ void FillRect(QPainter &p, int left, int top, int right, int bottom, const QColo
         p.fillRect(QRect(left, top, right - left, bottom - top), colour);
 }
 
-QColor Dim(const QColor &c) {
-    return QColor(c.red() >> 1, c.green() >> 1, c.blue() >> 1);
-}
-
 } // namespace
 
 TOrvAudioProgress::TOrvAudioProgress(QWidget *parent) : QWidget(parent) {
@@ -39,9 +35,10 @@ TOrvAudioProgress::~TOrvAudioProgress() {
 }
 
 void TOrvAudioProgress::DeriveDimColours() {
-    FDimLow = Dim(FLowLevelColor);
-    FDimMid = Dim(FMidLevelColor);
-    FDimHi = Dim(FHiLevelColor);
+    // The same unlit colours as the level meter's.
+    FDimLow = TOrvLevel::Dim(FLowLevelColor);
+    FDimMid = TOrvLevel::Dim(FMidLevelColor);
+    FDimHi = TOrvLevel::Dim(FHiLevelColor);
 }
 
 int TOrvAudioProgress::ProgressWidth() const {
