@@ -169,10 +169,10 @@ private slots:
         for (const QByteArray &line : f.readAll().split('\n'))
             if (line.contains('='))
                 keys << QString::fromLatin1(line.left(line.indexOf('=')));
-        QCOMPARE(keys,
-                 (QStringList{"Separar", "Estereo", QString::fromLatin1("Estaci\xf3n1"),
-                              QString::fromLatin1("Estaci\xf3n2"), "Ruta", "Dispositivo", "Entrada",
-                              "Muestreo", "BitRate", "Inicio", "Fin", "PUEDESEPARAR", "Min/Hora"}));
+        QCOMPARE(keys, (QStringList{"Separar", "Estereo", QString::fromLatin1("Estaci\xf3n1"),
+                                    QString::fromLatin1("Estaci\xf3n2"), "Ruta", "Dispositivo",
+                                    "DispositivoNombre", "Entrada", "Muestreo", "BitRate", "Inicio",
+                                    "Fin", "PUEDESEPARAR", "Min/Hora"}));
         QCOMPARE(TIniFile(Ini()).ReadInteger("CONFIG", "PUEDESEPARAR", 9), 0);
         // Nothing selected is stored as -1 (no input on a monitor).
         QCOMPARE(TIniFile(Ini()).ReadInteger("CONFIG", "Entrada", 9), -1);
@@ -194,10 +194,11 @@ private slots:
         // PUEDESEPARAR in a deck file has no effect.
         Put("[CONFIG]\nPUEDESEPARAR=1\nSeparar=0\n");
         QVERIFY(!Make()->chkSeparar->isChecked());
-        // Positions out of range select nothing; the deck is then incomplete.
+        // Positions out of range select nothing, but a device position is kept by a stand-in
+        // until the list holds it; the deck is incomplete for its sample rate.
         Put("[CONFIG]\nEstación1=A\nRuta=/r\nDispositivo=99\nMuestreo=7\nMin/Hora=x\n");
         auto odd = Make();
-        QCOMPARE(odd->cmbTarjetas->currentIndex(), -1);
+        QCOMPARE(odd->cmbTarjetas->currentText(), QString("n.º 99 de la lista"));
         QCOMPARE(odd->cmbMuestreos->currentText(), QString());
         QCOMPARE(odd->cmbBitsSeg->count(), 0);
         QCOMPARE(odd->cmbDuracion->currentText(), QString("60"));
@@ -364,7 +365,9 @@ private slots:
         QVERIFY(deck->lblArchivo2->isHidden());
     }
 
-    void vanishedDeviceLeavesNothingChosen() {
+    // A device that went away stays chosen (by its server name) and is chosen again where it
+    // stands when it returns; what is stored for it never changes meanwhile.
+    void vanishedDeviceStaysChosen() {
         QVERIFY(LoadSink("gv_deck"));
         const int number = DeviceNumber("gv_deck.monitor");
         QVERIFY(number >= 0);
@@ -373,8 +376,43 @@ private slots:
         QCOMPARE(deck->cmbTarjetas->currentIndex(), number);
         QVERIFY(UnloadSink("gv_deck"));
         deck->LlenaTarjetas(); // what opening the list does
-        QCOMPARE(deck->cmbTarjetas->currentIndex(), -1);
-        QVERIFY(!deck->DatosCompletos());
+        QCOMPARE(deck->cmbTarjetas->currentText(), QString("gv_deck.monitor"));
+        QCOMPARE(deck->cmbEntradas->count(), 0);
+        deck->GuardaINI();
+        QCOMPARE(TIniFile(Ini()).ReadInteger("CONFIG", "Dispositivo", -9), number);
+        QCOMPARE(TIniFile(Ini()).ReadString("CONFIG", "DispositivoNombre", {}),
+                 QString("gv_deck.monitor"));
+        // It comes back behind another new device: found by name, not by position.
+        QVERIFY(LoadSink("gv_other"));
+        QVERIFY(LoadSink("gv_deck"));
+        deck->LlenaTarjetas();
+        QCOMPARE(deck->cmbTarjetas->currentIndex(), DeviceNumber("gv_deck.monitor"));
+        QCOMPARE(deck->cmbTarjetas->currentData().toByteArray(), QByteArray("gv_deck.monitor"));
+        QCOMPARE(deck->cmbTarjetas->findText("gv_deck.monitor"), -1); // the stand-in is gone
+        QVERIFY(UnloadSink("gv_other"));
+        QVERIFY(UnloadSink("gv_deck"));
+    }
+
+    // Settings that name the device by server name find it although the list has shifted since
+    // (another device added before it); settings of before keep their position.
+    void shiftedDeviceListKeepsTheDevice() {
+        QVERIFY(LoadSink("gv_x"));
+        QVERIFY(LoadSink("gv_y"));
+        const int x = DeviceNumber("gv_x.monitor");
+        const int y = DeviceNumber("gv_y.monitor");
+        QVERIFY(x >= 0 && y >= 0 && x != y);
+        Put("[CONFIG]\nDispositivo=" + QByteArray::number(x) +
+            "\nDispositivoNombre=gv_y.monitor\n");
+        auto named = Make();
+        QCOMPARE(named->cmbTarjetas->currentIndex(), y);
+        Put("[CONFIG]\nDispositivo=" + QByteArray::number(x) + "\n");
+        auto old = Make();
+        QCOMPARE(old->cmbTarjetas->currentIndex(), x);
+        old->GuardaINI(); // from now on it is kept by name
+        QCOMPARE(TIniFile(Ini()).ReadString("CONFIG", "DispositivoNombre", {}),
+                 QString("gv_x.monitor"));
+        QVERIFY(UnloadSink("gv_x"));
+        QVERIFY(UnloadSink("gv_y"));
     }
 };
 

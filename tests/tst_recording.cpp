@@ -3,6 +3,7 @@
 #include "CoolPanel.h"
 #include "Deck1Frm.h"
 #include "DeckRecorder.h"
+#include "IniFile.h"
 #include "ModalDismisser.h"
 #include "OrvLevel.h"
 #include "PulseTestUtil.h"
@@ -14,8 +15,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 #include <sys/mount.h>
 
@@ -67,7 +70,7 @@ private slots:
         TTonePlayer a("gv_a", 440, 0.25, 1000, 0.5);
         TTonePlayer b("gv_b", 660, 0.3, 1500, 0.3);
         TTonePlayer c("gv_c", 880, 0.4, 880, 0.4);
-        TOffsetClock clock(QDateTime(QDate(2026, 12, 31), QTime(23, 59, 56, 500)));
+        TOffsetClock clock(QDateTime(QDate(2026, 12, 31), QTime(23, 59, 55, 500)));
         const QByteArray common = "Min/Hora=0\nInicio=0\nFin=23\n";
         auto split = Deck(0,
                           common + "Separar=1\nEstaci\xf3n1=IZQ\nEstaci\xf3n2=DER\nDispositivo=" +
@@ -85,9 +88,24 @@ private slots:
             d->TimerTimer();
             QVERIFY2(d->FGrabando && d->Recorder()->Running(), qPrintable(d->lblArchivo1->text()));
         }
-        QCOMPARE(split->lblArchivo1->text(), QString("IZQ_20261231_235956.wma"));
-        QCOMPARE(split->lblArchivo2->text(), QString("DER_20261231_235956.wma"));
-        QTest::qWait(1500); // the decks learn when their first samples were taken
+        QCOMPARE(split->lblArchivo1->text(), QString("IZQ_20261231_235955.wma"));
+        QCOMPARE(split->lblArchivo2->text(), QString("DER_20261231_235955.wma"));
+        // The decks learn when their first samples were taken (a capture of a monitor may begin
+        // delivering a moment late), at their next poll.
+        QTRY_VERIFY(split->Recorder()->Engine().SamplesCaptured() > 0 &&
+                    stereo->Recorder()->Engine().SamplesCaptured() > 0 &&
+                    mono->Recorder()->Engine().SamplesCaptured() > 0);
+        QTest::qWait(700);
+        // A first file is named after its first sample: a capture that began delivering a
+        // second late has been renamed.
+        QStringList first; // "31_23595x.wma" of IZQ, DER, EST, MONO
+        for (const QString &name : {split->lblArchivo1->text(), split->lblArchivo2->text(),
+                                    stereo->lblArchivo1->text(), mono->lblArchivo1->text()}) {
+            QVERIFY2(
+                QRegularExpression("^[A-Z]+_20261231_23595[5-9]\\.wma$").match(name).hasMatch(),
+                qPrintable(name));
+            first << name.right(13);
+        }
         BlockUntil(clock, QDateTime(QDate(2027, 1, 1), QTime(0, 0, 1, 500)));
         QTest::qWait(1500);
         QCOMPARE(split->lblArchivo1->text(), QString("IZQ_20270101_000000.wma"));
@@ -106,11 +124,11 @@ private slots:
 
         QCOMPARE(
             Files(FDir->path()),
-            (QStringList{
-                "DER/2026 12/DER_20261231_235956.wma", "DER/2027 01/DER_20270101_000000.wma",
-                "EST/2026 12/EST_20261231_235956.wma", "EST/2027 01/EST_20270101_000000.wma",
-                "IZQ/2026 12/IZQ_20261231_235956.wma", "IZQ/2027 01/IZQ_20270101_000000.wma",
-                "MONO/2026 12/MONO_20261231_235956.wma", "MONO/2027 01/MONO_20270101_000000.wma"}));
+            (QStringList{"DER/2026 12/DER_202612" + first[1], "DER/2027 01/DER_20270101_000000.wma",
+                         "EST/2026 12/EST_202612" + first[2], "EST/2027 01/EST_20270101_000000.wma",
+                         "IZQ/2026 12/IZQ_202612" + first[0], "IZQ/2027 01/IZQ_20270101_000000.wma",
+                         "MONO/2026 12/MONO_202612" + first[3],
+                         "MONO/2027 01/MONO_20270101_000000.wma"}));
 
         struct TExpect {
             const char *Station;
@@ -118,24 +136,25 @@ private slots:
             int Rate;
             double Hz;
             double OtherHz;
+            int Name;
         };
-        const TExpect expected[] = {{"IZQ", 0, 44100, 440, 1000},
-                                    {"DER", 0, 44100, 1000, 440},
-                                    {"EST", 1, 44100, 660, 1500},
-                                    {"MONO", 2, 22050, 880, 440}};
+        const TExpect expected[] = {{"IZQ", 0, 44100, 440, 1000, 0},
+                                    {"DER", 0, 44100, 1000, 440, 1},
+                                    {"EST", 1, 44100, 660, 1500, 2},
+                                    {"MONO", 2, 22050, 880, 440, 3}};
         for (const TExpect &e : expected) {
             const QString station = e.Station;
-            const auto first =
-                DecodeFile(FDir->filePath(station + "/2026 12/" + station + "_20261231_235956.wma")
-                               .toStdString());
+            const auto firstFile = DecodeFile(
+                FDir->filePath(station + "/2026 12/" + station + "_202612" + first[e.Name])
+                    .toStdString());
             const auto second =
                 DecodeFile(FDir->filePath(station + "/2027 01/" + station + "_20270101_000000.wma")
                                .toStdString());
-            QCOMPARE(first.Rate, e.Rate);
+            QCOMPARE(firstFile.Rate, e.Rate);
             QCOMPARE(second.Rate, e.Rate);
             // Decoded one after the other the files leave no hole: together they are as long
             // as what was captured (each file's last frame is padded by the codec).
-            const double total = first.Seconds() + second.Seconds();
+            const double total = firstFile.Seconds() + second.Seconds();
             const double recorded = double(captured[size_t(e.Deck)]) / e.Rate;
             const double padding = 2.0 * TDeckRecorder::FrameLength(e.Rate) / e.Rate;
             QVERIFY2(total >= recorded - 0.05 && total <= recorded + padding + 0.05,
@@ -143,7 +162,7 @@ private slots:
                                     .arg(station)
                                     .arg(total)
                                     .arg(recorded)));
-            for (const TDecoded *d : {&first, &second}) {
+            for (const TDecoded *d : {&firstFile, &second}) {
                 QVERIFY2(Db(ToneAmplitude(d->Samples[0], e.Rate, e.Hz, 0.3)) > -20,
                          qPrintable(station));
                 // Each station's files hold only its own tone.
@@ -175,7 +194,13 @@ private slots:
         QTest::qWait(1000);
         BlockUntil(clock, QDateTime(QDate(2026, 5, 17), QTime(19, 0, 1)));
         QTRY_VERIFY(!deck->FGrabando);
-        QCOMPARE(Files(FDir->path()), QStringList{"XH111/2026 05/XH111_20260517_185957.wma"});
+        const QStringList files = Files(FDir->path());
+        QCOMPARE(files.size(), 1);
+        // Named after its first sample: the capture may begin delivering a second late.
+        QVERIFY2(QRegularExpression("^XH111/2026 05/XH111_20260517_18595[78]\\.wma$")
+                     .match(files.first())
+                     .hasMatch(),
+                 qPrintable(files.first()));
     }
 
     void aFolderInTheWayIsReportedAndRetried() {
@@ -288,6 +313,139 @@ private slots:
         deck->chkDesactivar->setChecked(true);
         deck.reset();
         ::umount2(target.constData(), MNT_DETACH);
+    }
+
+    // The autumn change of clocks in Madrid: 03:00 CEST becomes 02:00 CET. The file of 02:00
+    // from the first pass through the hour is already on disk and must stay as it is; the
+    // second pass goes on with one new file at the mark, not one per poll.
+    void autumnChangeOfClocksKeepsTheFirstPass() {
+        TTonePlayer a("gv_a", 440, 0.25, 1000, 0.5);
+        const QTimeZone madrid("Europe/Madrid");
+        QVERIFY(madrid.isValid());
+        TOffsetClock clock(
+            QDateTime(QDate(2026, 10, 25), QTime(0, 59, 57), Qt::UTC).toTimeZone(madrid));
+        QCOMPARE(clock.Now().toString("HH:mm"), QString("02:59"));
+        QVERIFY(QDir().mkpath(FDir->filePath("XH111/2026 10")));
+        const QString earlier = FDir->filePath("XH111/2026 10/XH111_20261025_020000.wma");
+        QFile old(earlier);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        const QByteArray oldBytes(5000, 'r');
+        old.write(oldBytes);
+        old.close();
+        auto deck = Deck(0,
+                         "Min/Hora=0\nEstaci\xf3n1=XH111\nDispositivo=" +
+                             QByteArray::number(DeviceNumber("gv_a.monitor")) + "\n",
+                         clock);
+        deck->TimerTimer();
+        QVERIFY(deck->Recorder()->Running());
+        QTest::qWait(1500);
+        BlockUntil(clock, QDateTime(QDate(2026, 10, 25), QTime(1, 0, 1), Qt::UTC));
+        QTest::qWait(2500); // polls go on well past the change of clocks
+        QCOMPARE(deck->lblArchivo1->text(), QString("XH111_20261025_020000b.wma"));
+        deck->chkDesactivar->setChecked(true);
+        const QStringList files = Files(FDir->path());
+        QCOMPARE(files.size(), 3);
+        QCOMPARE(files.at(0), QString("XH111/2026 10/XH111_20261025_020000.wma"));
+        QCOMPARE(files.at(1), QString("XH111/2026 10/XH111_20261025_020000b.wma"));
+        QVERIFY2(QRegularExpression("^XH111/2026 10/XH111_20261025_02595[78]\\.wma$")
+                     .match(files.at(2))
+                     .hasMatch(),
+                 qPrintable(files.at(2)));
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), oldBytes);
+        const auto second = DecodeFile(FDir->filePath(files.at(1)).toStdString());
+        QVERIFY2(second.Seconds() > 2.0, qPrintable(QString::number(second.Seconds())));
+    }
+
+    // The wall clock is stepped three hours forward while recording: the file ends there and
+    // one new file begins, named after the new time, with nothing lost between the two.
+    void aClockStepStartsOneFileNamedAfterTheNewTime() {
+        TTonePlayer a("gv_a", 440, 0.25, 1000, 0.5);
+        TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 0)));
+        auto deck = Deck(0,
+                         "Min/Hora=0\nEstaci\xf3n1=XH111\nDispositivo=" +
+                             QByteArray::number(DeviceNumber("gv_a.monitor")) + "\n",
+                         clock);
+        deck->TimerTimer();
+        QVERIFY(deck->Recorder()->Running());
+        QTest::qWait(2500);
+        const QString before = deck->lblArchivo1->text();
+        clock.Shift(3 * 3600 * 1000);
+        const QDateTime stepped = clock.Now();
+        QTRY_VERIFY_WITH_TIMEOUT(deck->lblArchivo1->text() != before, 3000);
+        QTest::qWait(2000);
+        const QString after = deck->lblArchivo1->text();
+        deck->chkDesactivar->setChecked(true);
+        const std::int64_t captured = deck->Recorder()->SamplesCaptured();
+        const QStringList files = Files(FDir->path());
+        QCOMPARE(files.size(), 2);
+        QCOMPARE(files.at(0), "XH111/2026 05/" + before);
+        QCOMPARE(files.at(1), "XH111/2026 05/" + after);
+        // Named after the new time of its first sample, half a second after the step was seen.
+        const QDateTime named = QDateTime::fromString(after.mid(6, 15), "yyyyMMdd_HHmmss");
+        QVERIFY2(named >= stepped.addSecs(-1) && named <= stepped.addSecs(2),
+                 qPrintable(after + " / " + stepped.toString()));
+        const double total = DecodeFile(FDir->filePath(files.at(0)).toStdString()).Seconds() +
+                             DecodeFile(FDir->filePath(files.at(1)).toStdString()).Seconds();
+        const double recorded = double(captured) / 44100;
+        QVERIFY2(total >= recorded - 0.05 && total <= recorded + 2.0 * 2048 / 44100 + 0.05,
+                 qPrintable(QString("%1 s decoded, %2 s captured").arg(total).arg(recorded)));
+    }
+
+    // A device that is not there is waited for: no question, no disabled deck, no empty files,
+    // nothing rewritten; it is recorded within ten seconds of coming back.
+    void anAbsentDeviceIsAwaited() {
+        TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 0)));
+        auto deck = Deck(
+            0, "Estaci\xf3n1=XH111\nDispositivo=7\nDispositivoNombre=gv_late.monitor\n", clock);
+        FDismisser.Texts.clear();
+        deck->TimerTimer();
+        QVERIFY(deck->FGrabando);
+        QVERIFY(!deck->Recorder()->Running());
+        QVERIFY(!deck->chkDesactivar->isChecked());
+        QCOMPARE(deck->lblArchivo1->text(), QString("Esperando el dispositivo gv_late.monitor"));
+        for (int i = 0; i < 3; ++i) {
+            clock.Shift(11000);
+            deck->TimerTimer();
+        }
+        QVERIFY(FDismisser.Texts.isEmpty());
+        QVERIFY(Files(FDir->path()).isEmpty());
+        deck->GuardaINI();
+        QCOMPARE(TIniFile(FDir->filePath("Conf0.ini")).ReadInteger("CONFIG", "Dispositivo", -9), 7);
+        QVERIFY(LoadSink("gv_late"));
+        clock.Shift(11000);
+        deck->TimerTimer();
+        QVERIFY2(deck->Recorder()->Running(), qPrintable(deck->lblArchivo1->text()));
+        QCOMPARE(deck->cmbTarjetas->currentData().toByteArray(), QByteArray("gv_late.monitor"));
+        deck->chkDesactivar->setChecked(true);
+        QVERIFY(UnloadSink("gv_late"));
+    }
+
+    // Two decks that would write the same station folder: the second is told and records
+    // nothing; a name that differs only in case counts as the same folder.
+    void oneStationFolderHasOneWriter() {
+        TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 0)));
+        auto first = Deck(0,
+                          "Estaci\xf3n1=XH111\nDispositivo=" +
+                              QByteArray::number(DeviceNumber("gv_a.monitor")) + "\n",
+                          clock);
+        auto second = Deck(1,
+                           "Separar=1\nEstaci\xf3n1=OTRA\nEstaci\xf3n2=xh111\nDispositivo=" +
+                               QByteArray::number(DeviceNumber("gv_b.monitor")) + "\n",
+                           clock);
+        first->TimerTimer();
+        QVERIFY(first->Recorder()->Running());
+        FDismisser.Texts.clear();
+        second->TimerTimer();
+        QCOMPARE(FDismisser.Texts, QStringList{"La configuración no está completa."});
+        QVERIFY(!second->FGrabando);
+        QCOMPARE(second->lblArchivo1->text(),
+                 QString("Otra cabina ya graba esta estación en esta ruta"));
+        // Once the first deck stops, the second may record.
+        first->chkDesactivar->setChecked(true);
+        second->chkDesactivar->setChecked(false);
+        QVERIFY(second->Recorder()->Running());
+        second->chkDesactivar->setChecked(true);
     }
 
     void sameStationTwiceIsIncomplete() {

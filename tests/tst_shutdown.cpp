@@ -1,5 +1,6 @@
 #include "AudioLib.h"
 #include "AudioTestUtil.h"
+#include "IniFile.h"
 #include "PulseTestUtil.h"
 
 #include <QDirIterator>
@@ -77,6 +78,63 @@ private slots:
         QFile conf(dir.filePath("Conf0.ini"));
         QVERIFY(conf.open(QIODevice::ReadOnly));
         QVERIFY(conf.readAll().contains("PUEDESEPARAR=0"));
+    }
+
+    // The program starts before the sound server (a machine that boots): the deck waits for its
+    // device without asking anything, and records once the server and the device are there.
+    void aSoundServerThatStartsLaterIsFound() {
+        QTemporaryDir dir;
+        const QString program = dir.filePath("guardavoz");
+        QVERIFY(QFile::copy(GUARDAVOZ_PROGRAM, program));
+        QFile::setPermissions(program, QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner);
+        auto put = [&](const QString &name, const QByteArray &text) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text);
+        };
+        put("guardavoz.ini", "[CONFIG]\nCANALES=1\n");
+        put("Conf0.ini",
+            "[CONFIG]\nEstaci\xf3n1=XH111\nRuta=" + QFile::encodeName(dir.filePath("rec")) +
+                "\nDispositivo=3\nDispositivoNombre=gv_b.monitor\n");
+        const QString server = dir.filePath("late");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PULSE_SERVER", "unix:" + server + "/native");
+        QProcess guardavoz;
+        guardavoz.setProcessEnvironment(env);
+        guardavoz.setProcessChannelMode(QProcess::ForwardedChannels);
+        guardavoz.start(program, {});
+        QVERIFY(guardavoz.waitForStarted());
+        auto log = [&] {
+            QFile f(dir.filePath("guardavoz.log"));
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains("Esperando el dispositivo gv_b.monitor"), 30000);
+        QVERIFY(!log().contains("no está completa"));
+        QCOMPARE(QProcess::execute(PULSE_FIXTURE, {"start", server}), 0);
+        QString file;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                QDirIterator it(dir.filePath("rec"), {"*.wma"}, QDir::Files,
+                                QDirIterator::Subdirectories);
+                QStringList list;
+                while (it.hasNext())
+                    list << it.next();
+                std::sort(list.begin(), list.end());
+                if (list.isEmpty())
+                    return false;
+                file = list.first();
+                return QFileInfo(file).size() > 160000; // a few seconds of audio
+            }(),
+            40000);
+        ::kill(pid_t(guardavoz.processId()), SIGTERM);
+        const bool finished = guardavoz.waitForFinished(15000);
+        QProcess::execute(PULSE_FIXTURE, {"stop", server});
+        QVERIFY(finished);
+        QVERIFY(DecodeFile(file.toStdString()).Seconds() > 1.0);
+        // The settings still name the device, now at its place in the new list.
+        const TIniFile conf(dir.filePath("Conf0.ini"));
+        QVERIFY(conf.ReadInteger("CONFIG", "Dispositivo", -9) >= 0);
+        QCOMPARE(conf.ReadString("CONFIG", "DispositivoNombre", {}), QString("gv_b.monitor"));
     }
 };
 

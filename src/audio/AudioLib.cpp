@@ -387,14 +387,16 @@ const DWORD *WmaEncodeGetRates(DWORD rate, DWORD channels, DWORD) {
     return WmaRates(rate, channels);
 }
 
-HENCODE WmaEncodeOpenFile(DWORD rate, DWORD channels, DWORD, DWORD bitrate, const char *path) {
+HENCODE WmaEncodeOpenFile(DWORD rate, DWORD channels, DWORD flags, DWORD bitrate,
+                          const char *path) {
     const DWORD *rates = WmaRates(rate, channels);
     bool offered = false;
     for (const DWORD *r = rates; r && *r; ++r)
         offered = offered || *r == bitrate;
     if (!offered || !path)
         return 0;
-    auto encoder = TWmaEncoder::Open(int(rate), int(channels), int(bitrate), path);
+    auto encoder = TWmaEncoder::Open(int(rate), int(channels), int(bitrate), path, nullptr,
+                                     (flags & ENCODE_NEW_FILE) != 0);
     if (!encoder)
         return 0;
     const HENCODE handle = Encoders().Add(encoder.get());

@@ -93,6 +93,7 @@ inline constexpr int PluginInterfaceVersion = 1;
 // WMA encoding at a constant bit rate. Rates: a zero-terminated list, or nullptr for a format
 // the encoder does not take.
 const DWORD *WmaEncodeGetRates(DWORD rate, DWORD channels, DWORD flags);
+// flags: ENCODE_NEW_FILE, or 0 to replace a file of the same name.
 HENCODE WmaEncodeOpenFile(DWORD rate, DWORD channels, DWORD flags, DWORD bitrate, const char *path);
 // Never blocks: copies the block for the encoder's writer thread.
 bool WmaEncodeWrite(HENCODE handle, const void *buffer, DWORD length);

@@ -17,6 +17,9 @@ inline constexpr DWORD ACTIVE_PLAYING = 1;
 inline constexpr DWORD ACTIVE_STALLED = 2;
 inline constexpr DWORD ACTIVE_PAUSED = 3;
 
+// WmaEncodeOpenFile: create the file, never replace one of the same name (errno EEXIST then).
+inline constexpr DWORD ENCODE_NEW_FILE = 1;
+
 // The level of a handle that names nothing.
 inline constexpr DWORD LEVEL_INVALID = 0xFFFFFFFF;
 

@@ -5,7 +5,11 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <cerrno>
 #include <chrono>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,19 +44,23 @@ TWmaEncoder::TWmaEncoder(int rate, int channels)
       FRing(size_t(RingSeconds * rate) * size_t(channels) * sizeof(std::int16_t)) {}
 
 std::unique_ptr<TWmaEncoder> TWmaEncoder::Open(int rate, int channels, int bitrate,
-                                               const std::string &path, std::string *error) {
+                                               const std::string &path, std::string *error,
+                                               bool newOnly) {
     if (rate <= 0 || rate > 192000 || (channels != 1 && channels != 2) || bitrate <= 0) {
         SetError(error, "formato no admitido");
         return nullptr;
     }
     std::unique_ptr<TWmaEncoder> encoder(new TWmaEncoder(rate, channels));
-    if (!encoder->Init(bitrate, path, error))
+    if (!encoder->Init(bitrate, path, error, newOnly)) {
+        if (!encoder->FCreated.empty())
+            ::unlink(encoder->FCreated.c_str());
         return nullptr;
+    }
     encoder->FWriter = std::thread(&TWmaEncoder::Run, encoder.get());
     return encoder;
 }
 
-bool TWmaEncoder::Init(int bitrate, const std::string &path, std::string *error) {
+bool TWmaEncoder::Init(int bitrate, const std::string &path, std::string *error, bool newOnly) {
     AVFormatContext *format = nullptr;
     int rc = avformat_alloc_output_context2(&format, nullptr, "asf", path.c_str());
     if (rc < 0 || !format) {
@@ -86,7 +94,24 @@ bool TWmaEncoder::Init(int bitrate, const std::string &path, std::string *error)
     }
     FStream->time_base = FCodec->time_base;
 
-    if ((rc = avio_open(&FFormat->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0) {
+    AVDictionary *ioOptions = nullptr;
+    if (newOnly) {
+        // The name is claimed atomically; the file is then opened without truncation, so an
+        // existing recording is never emptied, even by a race with another writer.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            const int saved = errno;
+            SetError(error, "no se puede crear el archivo", AVERROR(saved));
+            errno = saved;
+            return false;
+        }
+        ::close(fd);
+        FCreated = path;
+        av_dict_set(&ioOptions, "truncate", "0", 0);
+    }
+    rc = avio_open2(&FFormat->pb, path.c_str(), AVIO_FLAG_WRITE, nullptr, &ioOptions);
+    av_dict_free(&ioOptions);
+    if (rc < 0) {
         SetError(error, "no se puede crear el archivo", rc);
         return false;
     }

@@ -18,9 +18,11 @@ class TWmaEncoder {
 public:
     static constexpr double RingSeconds = 20;
 
-    // Opens the file (replacing one of the same name) and writes its header; nullptr on failure.
+    // Opens the file and writes its header; nullptr on failure. newOnly: a file of the same
+    // name is never replaced (nullptr with errno EEXIST); otherwise it is.
     static std::unique_ptr<TWmaEncoder> Open(int rate, int channels, int bitrate,
-                                             const std::string &path, std::string *error = nullptr);
+                                             const std::string &path, std::string *error = nullptr,
+                                             bool newOnly = false);
     ~TWmaEncoder();
 
     // Capture thread: never blocks. A block that does not fit is dropped and counted.
@@ -36,7 +38,7 @@ public:
 
 private:
     TWmaEncoder(int rate, int channels);
-    bool Init(int bitrate, const std::string &path, std::string *error);
+    bool Init(int bitrate, const std::string &path, std::string *error, bool newOnly);
     void Run();
     bool EncodeAvailable(bool final);
     bool EncodeFrame(AVFrame *frame);
@@ -55,6 +57,7 @@ private:
     std::thread FWriter;
     std::atomic<bool> FClosing{false};
     std::atomic<bool> FFailed{false};
+    std::string FCreated; // the file claimed by a new-only open, removed if the open fails
     std::atomic<std::uint64_t> FOverflow{0};
     bool FClosed = false;
 };

@@ -4,11 +4,20 @@
 
 #include <chrono>
 
-// The local time, as everything that schedules reads it; tests hand in a clock of their own.
+#include <cstdint>
+
+// The system's monotonic clock in nanoseconds: it never steps, and stands still while the
+// machine sleeps. No lock, no allocation: the capture thread reads it.
+std::int64_t SystemMonotonicNs();
+
+// The local time, as everything that schedules reads it, beside a monotonic clock that a step of
+// the wall clock does not move; tests hand in a clock of their own.
 class TClock {
 public:
     virtual ~TClock() = default;
     virtual QDateTime Now() const = 0;
+    // Any thread, the capture thread included: must not lock or allocate.
+    virtual std::int64_t MonotonicNs() const { return SystemMonotonicNs(); }
 };
 
 class TSystemClock : public TClock {

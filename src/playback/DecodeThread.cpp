@@ -30,9 +30,9 @@ bool TDecodeThread::Search(const std::string &path, int cueLevel,
         StreamCreateFile(false, path.c_str(), 0, 0, STREAM_DECODE | STREAM_PRESCAN | SAMPLE_MONO);
     if (!stream)
         return true;
-    const auto length = qint32(ChannelGetLength(stream, POS_BYTE));
+    const auto length = qint64(ChannelGetLength(stream, POS_BYTE));
     std::vector<std::int16_t> block(BlockBytes / 2);
-    qint32 k = 1;
+    qint64 k = 1;
     bool found = false;
     bool positioned = true;
     double t = 0;
@@ -41,7 +41,7 @@ bool TDecodeThread::Search(const std::string &path, int cueLevel,
             StreamFree(stream);
             return false;
         }
-        const qint64 start = qint64(length) - qint64(k) * BlockBytes;
+        const qint64 start = length - k * BlockBytes;
         positioned = start >= 0 && ChannelSetPosition(stream, QWORD(start), POS_BYTE);
         t = ChannelBytes2Seconds(stream, ChannelGetPosition(stream, POS_BYTE));
         const DWORD got = ChannelGetData(stream, block.data(), BlockBytes);

@@ -35,7 +35,7 @@ bool TObtenerMuestrasThread::ReadEnvelope(const std::string &path, TIntegerList 
     std::vector<std::int16_t> buffer(BufferBytes / 2);
     const QWORD length = ChannelGetLength(stream, POS_BYTE);
     // A stream under 500 bytes is one block.
-    QWORD block = DWORD(length / 500);
+    QWORD block = length / 500;
     if (block == 0)
         block = length;
     bool ok = true;

@@ -398,6 +398,7 @@ void TfrmPlayer::btnReproducirClick() {
     lblHora->clear();
     FHasStart = name.HasStart;
     FStartTime = name.StartTime;
+    FCopy = name.Copy;
     slPosicion->setEnabled(true);
     const int length = RoundHalfEven(Player->GetLength());
     if (length >= 1)
@@ -449,7 +450,7 @@ void TfrmPlayer::PlayerProgress() {
     if (slPosicion->isEnabled())
         slPosicion->setValue(RoundHalfEven(position));
     if (FHasStart)
-        lblHora->setText(OnAirTime(FStartTime, position));
+        lblHora->setText(OnAirTime(FStartTime, position, FCopy));
 }
 
 void TfrmPlayer::PlayerStop() {

@@ -84,6 +84,7 @@ private:
     QString FDirectory;
     bool FHasStart = false;
     TDateTime FStartTime = 0;
+    int FCopy = 1;
     bool FSeeking = false;
     int FRevealTries = 0;
 };

@@ -7,7 +7,7 @@
 TRecordingName ParseRecordingName(const QString &fileName) {
     static const QRegularExpression pattern(
         QStringLiteral(
-            "^(.*)_([0-9]{4})([0-9]{2})([0-9]{2})_([0-9]{2})([0-9]{2})([0-9]{2})\\.wma$"),
+            "^(.*)_([0-9]{4})([0-9]{2})([0-9]{2})_([0-9]{2})([0-9]{2})([0-9]{2})([b-z]?)\\.wma$"),
         QRegularExpression::CaseInsensitiveOption);
     TRecordingName result;
     const QRegularExpressionMatch match = pattern.match(fileName);
@@ -21,11 +21,15 @@ TRecordingName ParseRecordingName(const QString &fileName) {
     result.Station = match.captured(1);
     result.Date = match.captured(2) + '/' + match.captured(3) + '/' + match.captured(4);
     result.HasStart = true;
+    const QString copy = match.captured(8).toLower();
+    result.Copy = copy.isEmpty() ? 1 : copy.at(0).unicode() - u'a' + 1;
     result.StartTime = double(hour * 3600 + minute * 60 + second) / 86400.0;
     return result;
 }
 
-QString OnAirTime(TDateTime start, double positionSeconds) {
+QString OnAirTime(TDateTime start, double positionSeconds, int copy) {
     const double whole = std::floor(std::max(0.0, positionSeconds));
-    return FormatDateTime(DefaultFormatSettings.LongTimeFormat, start + whole / 86400.0);
+    const QString time =
+        FormatDateTime(DefaultFormatSettings.LongTimeFormat, start + whole / 86400.0);
+    return copy > 1 ? QStringLiteral("%1 (%2)").arg(time).arg(copy) : time;
 }

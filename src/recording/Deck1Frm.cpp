@@ -8,6 +8,7 @@
 #include "MessageBoxes.h"
 #include "OrvLevel.h"
 #include "ProgramLog.h"
+#include "StationClaims.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -245,8 +246,13 @@ void TfrmDeck1::FormCreate() {
 }
 
 void TfrmDeck1::LlenaTarjetas() {
-    const QString chosen = cmbTarjetas->currentText();
-    const int chosenIndex = cmbTarjetas->currentIndex();
+    // What the operator chose stays chosen, by the server's name of the device.
+    if (cmbTarjetas->currentIndex() >= 0 && !IsPlaceholder(cmbTarjetas->currentIndex())) {
+        FDispositivoNombre = cmbTarjetas->currentData().toByteArray();
+        FDispositivoPos = cmbTarjetas->currentIndex();
+        FRecordarDispositivo = true;
+    }
+    const bool wasAbsent = IsPlaceholder(cmbTarjetas->currentIndex());
     QStringList names;
     QList<QByteArray> drivers;
     DEVICEINFO info;
@@ -254,29 +260,65 @@ void TfrmDeck1::LlenaTarjetas() {
         names << QString::fromUtf8(info.name);
         drivers << QByteArray(info.driver);
     }
-    QStringList current;
+    QList<QByteArray> current;
     for (int i = 0; i < cmbTarjetas->count(); ++i)
-        current << cmbTarjetas->itemText(i);
-    if (names == current)
+        if (!IsPlaceholder(i))
+            current << cmbTarjetas->itemData(i).toByteArray();
+    if (drivers == current && !wasAbsent)
         return;
-    const QSignalBlocker block(cmbTarjetas);
-    cmbTarjetas->clear();
-    for (qsizetype i = 0; i < names.size(); ++i)
-        cmbTarjetas->addItem(names.at(i), drivers.at(i)); // the server's name rides along
-    // The same device stays chosen where it now stands; a device that went away leaves
-    // nothing chosen rather than silently another one.
-    cmbTarjetas->setCurrentIndex(chosenIndex < 0 ? -1 : int(names.indexOf(chosen)));
+    {
+        const QSignalBlocker block(cmbTarjetas);
+        cmbTarjetas->clear();
+        for (qsizetype i = 0; i < names.size(); ++i)
+            cmbTarjetas->addItem(names.at(i), drivers.at(i)); // the server's name rides along
+    }
+    SelectDevice();
+    if (wasAbsent && !IsPlaceholder(cmbTarjetas->currentIndex()) &&
+        cmbTarjetas->currentIndex() >= 0) {
+        // The device is back: its inputs, and the one that was chosen.
+        cmbTarjetasChange();
+        cmbEntradas->setCurrentIndex(FEntradaPos < cmbEntradas->count() ? FEntradaPos : -1);
+        FEntrada = cmbEntradas->currentText();
+    }
     FTarjeta = cmbTarjetas->currentText();
+}
+
+bool TfrmDeck1::IsPlaceholder(int index) const {
+    return index >= 0 && cmbTarjetas->itemData(index, Qt::UserRole + 1).toBool();
+}
+
+void TfrmDeck1::SelectDevice() {
+    const QSignalBlocker block(cmbTarjetas);
+    int index = -1;
+    if (!FDispositivoNombre.isEmpty())
+        index = cmbTarjetas->findData(FDispositivoNombre);
+    else if (FDispositivoPos >= 0 && FDispositivoPos < cmbTarjetas->count())
+        index = FDispositivoPos;
+    if (index < 0 && FRecordarDispositivo) {
+        // The device is not there (unplugged, or the sound server is not up yet): it stays
+        // chosen, by a stand-in entry, until it comes back. Another device is never taken.
+        const QString text = !FDispositivoNombre.isEmpty()
+                                 ? QString::fromUtf8(FDispositivoNombre)
+                                 : QStringLiteral("n.º %1 de la lista").arg(FDispositivoPos);
+        cmbTarjetas->addItem(text, FDispositivoNombre);
+        index = cmbTarjetas->count() - 1;
+        cmbTarjetas->setItemData(index, true, Qt::UserRole + 1);
+    }
+    cmbTarjetas->setCurrentIndex(index);
 }
 
 void TfrmDeck1::cmbTarjetasChange() {
     const int position = cmbTarjetas->currentIndex();
-    RecordInit(position);
-    RecordSetDevice(DWORD(position));
     cmbEntradas->clear();
-    if (position >= 0)
+    if (position >= 0 && !IsPlaceholder(position)) {
+        RecordInit(position);
+        RecordSetDevice(DWORD(position));
         for (int i = 0; const char *name = RecordGetInputName(i); ++i)
             cmbEntradas->addItem(QString::fromUtf8(name));
+        FDispositivoNombre = cmbTarjetas->currentData().toByteArray();
+        FDispositivoPos = position;
+        FRecordarDispositivo = true;
+    }
     cmbEntradas->setCurrentIndex(cmbEntradas->count() > 0 ? 0 : -1);
     FTarjeta = cmbTarjetas->currentText();
     FEntrada = cmbEntradas->currentText();
@@ -474,10 +516,17 @@ void TfrmDeck1::LeeINI() {
     edEstacion2->setText(ini.ReadString(kSection, "Estación2", {}));
     lblEstacion2->setText(edEstacion2->text());
     edRuta->setText(ini.ReadString(kSection, "Ruta", {}));
-    // 4, 5. Device (which refills the inputs), then input.
-    cmbTarjetas->setCurrentIndex(ini.ReadInteger(kSection, "Dispositivo", 0));
+    // 4, 5. Device (which refills the inputs), then input. The device is found by its server
+    // name where one is stored, so that a list that shifted still gives the same device.
+    FDispositivoPos = ini.ReadInteger(kSection, "Dispositivo", 0);
+    FDispositivoNombre = ini.ReadString(kSection, "DispositivoNombre", {}).toUtf8();
+    FEntradaPos = ini.ReadInteger(kSection, "Entrada", 0);
+    FRecordarDispositivo =
+        ini.ValueExists(kSection, "Dispositivo") || !FDispositivoNombre.isEmpty();
+    SelectDevice();
     cmbTarjetasChange();
-    cmbEntradas->setCurrentIndex(ini.ReadInteger(kSection, "Entrada", 0));
+    if (!IsPlaceholder(cmbTarjetas->currentIndex()))
+        cmbEntradas->setCurrentIndex(FEntradaPos);
     // 6, 7. Sample rate (which refills the bit rates), then bit rate.
     cmbMuestreos->setCurrentIndex(ini.ReadInteger(kSection, "Muestreo", 0));
     cmbMuestreosChange();
@@ -506,8 +555,18 @@ void TfrmDeck1::GuardaINI() {
     ini.WriteString(kSection, "Estación1", edEstacion1->text());
     ini.WriteString(kSection, "Estación2", edEstacion2->text());
     ini.WriteString(kSection, "Ruta", edRuta->text());
-    ini.WriteInteger(kSection, "Dispositivo", cmbTarjetas->currentIndex());
-    ini.WriteInteger(kSection, "Entrada", cmbEntradas->currentIndex());
+    // An absent device keeps what was stored for it.
+    const bool absent =
+        cmbTarjetas->currentIndex() < 0 || IsPlaceholder(cmbTarjetas->currentIndex());
+    ini.WriteInteger(kSection, "Dispositivo",
+                     absent && FRecordarDispositivo ? FDispositivoPos
+                                                    : cmbTarjetas->currentIndex());
+    const QString deviceName =
+        QString::fromUtf8(absent ? FDispositivoNombre : cmbTarjetas->currentData().toByteArray());
+    if (TIniFile::CanStore(deviceName))
+        ini.WriteString(kSection, "DispositivoNombre", deviceName);
+    ini.WriteInteger(kSection, "Entrada",
+                     absent && FRecordarDispositivo ? FEntradaPos : cmbEntradas->currentIndex());
     ini.WriteInteger(kSection, "Muestreo", cmbMuestreos->currentIndex());
     ini.WriteInteger(kSection, "BitRate", cmbBitsSeg->currentIndex());
     ini.WriteInteger(kSection, "Inicio", cmbInicio->currentIndex());
@@ -532,9 +591,12 @@ void TfrmDeck1::TimerTimer() {
         return;
     }
     // A deck that should record but cannot tries again by itself.
-    if (!FRecorder->Running() &&
-        (!FLastAttempt.isValid() || FLastAttempt.secsTo(now) >= RetrySeconds || FLastAttempt > now))
+    if (!FRecorder->Running() && (!FLastAttempt.isValid() ||
+                                  FLastAttempt.secsTo(now) >= RetrySeconds || FLastAttempt > now)) {
+        if (IsPlaceholder(cmbTarjetas->currentIndex()))
+            LlenaTarjetas(); // the device may be back
         Start();
+    }
     ShowState();
 }
 
@@ -569,10 +631,17 @@ void TfrmDeck1::GrabaODetiene() {
     }
     if (FGrabando)
         Stop();
-    else if (DatosCompletos())
+    else if (DatosCompletos() && !StationClaims::Holder(StationKeys(), this))
         Start();
     else
         Incomplete();
+}
+
+QStringList TfrmDeck1::StationKeys() const {
+    QStringList keys{StationClaims::Key(edRuta->text(), edEstacion1->text())};
+    if (chkSeparar->isChecked())
+        keys << StationClaims::Key(edRuta->text(), edEstacion2->text());
+    return keys;
 }
 
 void TfrmDeck1::Start() {
@@ -582,8 +651,10 @@ void TfrmDeck1::Start() {
     config.Station2 = edEstacion2->text();
     config.Split = chkSeparar->isChecked();
     config.Stereo = chkEstereo->isChecked() && !config.Split;
-    config.Device = cmbTarjetas->currentIndex();
+    config.Device =
+        IsPlaceholder(cmbTarjetas->currentIndex()) ? FDispositivoPos : cmbTarjetas->currentIndex();
     config.DeviceName = cmbTarjetas->currentData().toByteArray();
+    config.DeviceText = cmbTarjetas->currentText();
     config.Input = cmbEntradas->currentIndex();
     DeckRules::ParseWholeNumber(cmbMuestreos->currentText(), config.Rate);
     DeckRules::ParseWholeNumber(cmbBitsSeg->currentText(), config.Bitrate);
@@ -594,6 +665,7 @@ void TfrmDeck1::Start() {
     config.EndHour = cmbFin->currentIndex();
     FLastAttempt = FClock.Now();
     FGrabando = true;
+    StationClaims::Claim(this, StationKeys());
     if (FRecorder->Start(config)) {
         FCanalGrabacion = FRecorder->Capture();
         tmrNivel->start();
@@ -613,6 +685,7 @@ void TfrmDeck1::Stop() {
     lblArchivo2->clear();
     FGrabando = false;
     FLastAttempt = {};
+    StationClaims::Release(this);
 }
 
 void TfrmDeck1::Incomplete() {
@@ -623,6 +696,8 @@ void TfrmDeck1::Incomplete() {
     LogLine(QStringLiteral("Cabina %1: la configuración no está completa").arg(FNumero + 1));
     if (sameNames)
         lblArchivo1->setText(QStringLiteral("Las dos estaciones tienen el mismo nombre"));
+    else if (DatosCompletos())
+        lblArchivo1->setText(QStringLiteral("Otra cabina ya graba esta estación en esta ruta"));
     ShowMessage(this, QStringLiteral("La configuración no está completa."));
     pnlConfig->setEnabled(true);
     chkDesactivar->setChecked(true);
@@ -659,6 +734,7 @@ void TfrmDeck1::FormClose() {
         WmaEncodeClose(FEncoder2);
     FEncoder1 = FEncoder2 = 0;
     Free();
+    StationClaims::Release(this);
     GuardaINI();
 }
 

@@ -136,6 +136,12 @@ private:
     QStringList OfferedBitRates() const;
     void Start();
     void Stop();
+    // The device list's stand-in for a device that is not there now.
+    bool IsPlaceholder(int index) const;
+    // Chooses the device the settings name, or a stand-in for it.
+    void SelectDevice();
+    // The station folders this deck writes, as StationClaims knows them.
+    QStringList StationKeys() const;
     void Incomplete();
     void RelojAlarm();
     void ShowState();
@@ -148,5 +154,11 @@ private:
     bool FClosed = false;
     bool FShown = false;
     // The last accepted text of each field the operator can type into.
+    // The device the settings choose: its server name, its stored position and input, and
+    // whether the settings named one at all.
+    QByteArray FDispositivoNombre;
+    int FDispositivoPos = 0;
+    int FEntradaPos = 0;
+    bool FRecordarDispositivo = false;
     QString FEstacion1, FEstacion2, FRuta, FTarjeta, FEntrada, FMuestreo, FBitsSeg, FDuracion;
 };

@@ -4,29 +4,54 @@
 
 namespace Schedule {
 
+namespace {
+
+// The start of now's local hour, as an instant: within a repeated hour, the start of the pass
+// that now is in.
+QDateTime HourStart(const QDateTime &now) {
+    const QTime t = now.time();
+    return now.addMSecs(-(qint64(t.minute()) * 60000 + qint64(t.second()) * 1000 + t.msec()));
+}
+
+} // namespace
+
 bool InWindow(int hour, int startHour, int endHour) {
     return startHour <= hour && hour <= endHour;
 }
 
 QDateTime RotationMoment(const QDateTime &now, int fileMinutes) {
     const int m = now.time().minute();
-    const int k = (m / fileMinutes + 1) * fileMinutes - m;
-    const QDateTime t = now.addSecs(qint64(k) * 60);
-    return QDateTime(t.date(), QTime(t.time().hour(), t.time().minute(), 0));
+    return HourStart(now).addSecs(qint64((m / fileMinutes + 1) * fileMinutes) * 60);
 }
 
-QDateTime WindowEnd(const QDateTime &now, int endHour) {
-    return QDateTime(now.date(), QTime(endHour, 59, 59)).addSecs(1);
+QDateTime WindowEnd(const QDateTime &now, int startHour, int endHour) {
+    // Whole local hours, stepped on the absolute timeline: the repeated hour counts twice and a
+    // skipped one not at all.
+    QDateTime t = HourStart(now);
+    for (int i = 0; i < 26; ++i) {
+        t = t.addSecs(3600);
+        if (!InWindow(t.time().hour(), startHour, endHour))
+            return t;
+    }
+    return {};
 }
 
 TBoundary NextBoundary(const QDateTime &now, int fileMinutes, int startHour, int endHour) {
     const QDateTime rotation = RotationMoment(now, fileMinutes);
-    if (startHour == 0 && endHour == 23)
-        return {rotation, false};
-    const QDateTime end = WindowEnd(now, endHour);
-    if (end <= rotation && end > now)
+    const QDateTime end = WindowEnd(now, startHour, endHour);
+    if (end.isValid() && end <= rotation)
         return {end, true};
     return {rotation, false};
+}
+
+int ClockPass(const QDateTime &at) {
+    // The reading repeats when the offset from UTC has dropped since: d seconds earlier the
+    // offset was d seconds larger.
+    const int offset = at.offsetFromUtc();
+    for (int d : {1800, 3600, 7200})
+        if (at.addSecs(-d).offsetFromUtc() == offset + d)
+            return 2;
+    return 1;
 }
 
 QString MonthFolder(const QString &recordingFolder, const QString &station, const QDate &date) {
@@ -36,9 +61,11 @@ QString MonthFolder(const QString &recordingFolder, const QString &station, cons
     return root + station + u'/' + date.toString(QStringLiteral("yyyy MM")) + u'/';
 }
 
-QString FileName(const QString &station, const QDateTime &opened) {
-    return station + u'_' + opened.toString(QStringLiteral("yyyyMMdd_HHmmss")) +
-           QStringLiteral(".wma");
+QString FileName(const QString &station, const QDateTime &opened, int copy) {
+    QString name = station + u'_' + opened.toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    if (copy > 1)
+        name += QChar(u'a' + std::min(copy, MaxCopy) - 1);
+    return name + QStringLiteral(".wma");
 }
 
 } // namespace Schedule

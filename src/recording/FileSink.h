@@ -1,0 +1,47 @@
+#pragma once
+
+#include "AudioTypes.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+// Where the recording engine's files go: WMA files on disk, or, in a simulation, a record of
+// which samples reached which file. Handles are the audio layer's encoder handles (0: none).
+class TFileSink {
+public:
+    virtual ~TFileSink() = default;
+
+    // User-interface thread. Creates a new file; never replaces one. 0 on failure, with *taken
+    // set when the name already exists.
+    virtual HENCODE Create(const QString &path, int rate, int channels, int bitrate,
+                           bool *taken) = 0;
+    // Capture thread; never blocks. count: interleaved 16-bit samples.
+    virtual void Write(HENCODE file, const std::int16_t *samples, size_t count) = 0;
+    // Capture thread: the codec's lead-in at the start of a file, audio that the previous file
+    // already holds.
+    virtual void Prime(HENCODE file, const std::int16_t *samples, size_t count) {
+        Write(file, samples, count);
+    }
+    // User-interface thread: completes the file; false when it could not be written whole.
+    virtual bool Close(HENCODE file) = 0;
+    // User-interface thread: a closed file goes away.
+    virtual void Remove(const QString &path) = 0;
+    // User-interface thread: an open file takes another name; never replaces a file.
+    virtual bool Rename(const QString &from, const QString &to) = 0;
+    virtual bool Failed(HENCODE file) const = 0;
+    virtual std::uint64_t OverflowBytes(HENCODE file) const = 0;
+};
+
+// The real files: the audio layer's WMA encoders.
+class TWmaFileSink : public TFileSink {
+public:
+    HENCODE Create(const QString &path, int rate, int channels, int bitrate, bool *taken) override;
+    void Write(HENCODE file, const std::int16_t *samples, size_t count) override;
+    bool Close(HENCODE file) override;
+    void Remove(const QString &path) override;
+    bool Rename(const QString &from, const QString &to) override;
+    bool Failed(HENCODE file) const override;
+    std::uint64_t OverflowBytes(HENCODE file) const override;
+};

@@ -1,0 +1,439 @@
+#include "RecordingEngine.h"
+
+#include "ProgramLog.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+constexpr std::int64_t kNsPerSecond = 1000000000;
+constexpr std::int64_t kNsPerMs = 1000000;
+constexpr std::int64_t kAnchorWindowNs = 10 * kNsPerSecond;
+// The wall clock and the audio's clock part by more than this: the clock was stepped.
+constexpr std::int64_t kStepNs = 2 * kNsPerSecond;
+// A first file whose name is further than this from its first sample is renamed.
+constexpr std::int64_t kNameSlackNs = kNsPerSecond;
+
+std::int64_t WallNs(const QDateTime &t) {
+    return t.toMSecsSinceEpoch() * kNsPerMs;
+}
+
+} // namespace
+
+int TRecordingEngine::FrameLength(int rate) {
+    // The codec's frame: 2048 samples above 22050 Hz, 1024 above 16000, 512 below.
+    return rate > 22050 ? 2048 : rate > 16000 ? 1024 : 512;
+}
+
+TRecordingEngine::TRecordingEngine(const TClock &clock, TFileSink &sink)
+    : FClock(clock), FSink(sink) {}
+
+TRecordingEngine::~TRecordingEngine() {
+    End();
+}
+
+// ---- Capture thread ----
+
+void TRecordingEngine::OnBlock(const std::int16_t *samples, size_t frames, std::int64_t arrivalNs) {
+    const size_t chunk = FLeft.size();
+    for (size_t done = 0; done < frames; done += chunk)
+        Deliver(samples + done * size_t(FCaptureChannels), std::min(chunk, frames - done));
+    FPublished.store(FSamples, std::memory_order_release);
+
+    // When sample 0 was captured: the block that arrived soonest after its capture tells it
+    // best, so the estimate is the least arrival time minus the audio before it, over the last
+    // ten to twenty seconds (the device's clock may drift from the system's).
+    const std::int64_t candidate = arrivalNs - MulDiv(FSamples, kNsPerSecond, FConfig.Rate);
+    if (FWindowStartNs == 0 || arrivalNs - FWindowStartNs > kAnchorWindowNs) {
+        FPreviousMin = FWindowStartNs == 0 ? candidate : FWindowMin;
+        FWindowMin = candidate;
+        FWindowStartNs = arrivalNs;
+    } else {
+        FWindowMin = std::min(FWindowMin, candidate);
+    }
+    // 0 means "not known yet".
+    const std::int64_t anchor = std::min(FPreviousMin, FWindowMin);
+    FAnchorNs.store(anchor == 0 ? 1 : anchor, std::memory_order_release);
+}
+
+void TRecordingEngine::Deliver(const std::int16_t *samples, size_t frames) {
+    size_t done = 0;
+    while (done < frames) {
+        std::int64_t boundary = FBoundary.load(std::memory_order_acquire);
+        const size_t left = frames - done;
+        size_t before = left;
+        if (boundary != Disarmed)
+            before = size_t(std::clamp<std::int64_t>(boundary - FSamples, 0, std::int64_t(left)));
+        Pass(samples + done * size_t(FCaptureChannels), before);
+        done += before;
+        if (done == frames)
+            break;
+        // The crossing is this thread's only if the boundary is still the one it read: the
+        // user-interface thread may have moved it or taken it back meanwhile.
+        if (!FBoundary.compare_exchange_strong(boundary, Disarmed, std::memory_order_acq_rel))
+            continue;
+        Rotate();
+        FCrossedAt.store(FSamples, std::memory_order_relaxed);
+        FRotated.store(true, std::memory_order_release);
+    }
+}
+
+void TRecordingEngine::Pass(const std::int16_t *data, size_t count) {
+    if (count == 0)
+        return;
+    if (FConfig.Split) {
+        for (size_t i = 0; i < count; ++i) {
+            FLeft[i] = data[i * 2];
+            FRight[i] = data[i * 2 + 1];
+        }
+        Write(FStations[0], FLeft.data(), count);
+        Write(FStations[1], FRight.data(), count);
+    } else {
+        Write(FStations[0], data, count);
+    }
+    FSamples += std::int64_t(count);
+}
+
+void TRecordingEngine::Write(TStation &station, const std::int16_t *samples, size_t frames) {
+    const size_t count = frames * size_t(station.Channels);
+    if (const HENCODE encoder = station.Current.load(std::memory_order_relaxed))
+        FSink.Write(encoder, samples, count);
+    // Keep the latest frame for the next file's start.
+    const size_t size = station.History.size();
+    const size_t keep = std::min(count, size);
+    const std::int16_t *from = samples + (count - keep);
+    for (size_t i = 0; i < keep; ++i) {
+        station.History[station.HistoryAt] = from[i];
+        if (++station.HistoryAt == size) {
+            station.HistoryAt = 0;
+            station.HistoryFull = true;
+        }
+    }
+}
+
+void TRecordingEngine::Rotate() {
+    for (int s = 0; s < FStationCount; ++s) {
+        TStation &station = FStations[size_t(s)];
+        const HENCODE next = station.Next.exchange(0, std::memory_order_acq_rel);
+        // The codec drops the first frame of a file: the new file starts with the last frame
+        // of the old one, so that the files decoded one after another leave no hole.
+        if (next) {
+            size_t n = 0;
+            if (station.HistoryFull)
+                for (size_t i = station.HistoryAt; i < station.History.size(); ++i)
+                    station.Unwrapped[n++] = station.History[i];
+            for (size_t i = 0; i < station.HistoryAt; ++i)
+                station.Unwrapped[n++] = station.History[i];
+            FSink.Prime(next, station.Unwrapped.data(), n);
+        }
+        station.Current.store(next, std::memory_order_release);
+    }
+}
+
+// ---- User-interface thread ----
+
+QString TRecordingEngine::StationName(int s) const {
+    return s == 0 ? FConfig.Station1 : FConfig.Station2;
+}
+
+bool TRecordingEngine::CreateFile(int s, const QDateTime &at, TFile &file) {
+    const QString folder = Schedule::MonthFolder(FConfig.Folder, StationName(s), at.date());
+    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
+        FProblem = QStringLiteral("No se puede crear la carpeta %1").arg(folder);
+        return false;
+    }
+    // The second pass through a repeated hour, or a name already taken (a restart within the
+    // same second, a clock set back), gets the next copy letter: nothing is ever replaced.
+    for (int copy = Schedule::ClockPass(at); copy <= Schedule::MaxCopy; ++copy) {
+        const QString name = Schedule::FileName(StationName(s), at, copy);
+        bool taken = false;
+        const HENCODE handle = FSink.Create(folder + name, FConfig.Rate,
+                                            FStations[size_t(s)].Channels, FConfig.Bitrate, &taken);
+        if (handle) {
+            file = {handle, folder + name, name, 0};
+            return true;
+        }
+        if (!taken) {
+            FProblem = QStringLiteral("No se puede crear el archivo %1%2").arg(folder, name);
+            return false;
+        }
+    }
+    FProblem = QStringLiteral("No se puede crear el archivo %1%2: ya existen todas sus copias")
+                   .arg(folder, Schedule::FileName(StationName(s), at));
+    return false;
+}
+
+bool TRecordingEngine::OpenSet(const QDateTime &at, bool next) {
+    std::array<TFile, 2> files;
+    for (int s = 0; s < FStationCount; ++s) {
+        if (!CreateFile(s, at, files[size_t(s)])) {
+            for (TFile &f : files)
+                Discard(f);
+            LogLine(FProblem);
+            return false;
+        }
+    }
+    for (int s = 0; s < FStationCount; ++s) {
+        TStation &station = FStations[size_t(s)];
+        if (next) {
+            station.NextFile = files[size_t(s)];
+            station.Next.store(files[size_t(s)].Handle, std::memory_order_release);
+        } else {
+            station.CurrentFile = files[size_t(s)];
+            station.Current.store(files[size_t(s)].Handle, std::memory_order_release);
+        }
+    }
+    return true;
+}
+
+void TRecordingEngine::Discard(TFile &file) {
+    if (file.Handle) {
+        FSink.Close(file.Handle);
+        FSink.Remove(file.Path);
+    }
+    file = {};
+}
+
+void TRecordingEngine::CloseFile(TFile &file, std::int64_t end) {
+    if (!file.Handle)
+        return;
+    // A file that received none of its own audio (a capture that never delivered, a mark right
+    // at the start) would only be an empty entry in the folder.
+    if (end <= file.Start) {
+        Discard(file);
+        return;
+    }
+    if (!FSink.Close(file.Handle))
+        LogLine(QStringLiteral("No se pudo completar el archivo %1").arg(file.Path));
+    file = {};
+}
+
+bool TRecordingEngine::Begin(const TRecorderConfig &config) {
+    End();
+    FConfig = config;
+    FProblem.clear();
+    FWindowEnded = false;
+    FArmRetry = {};
+    FSamples = 0;
+    FPublished.store(0);
+    FWindowStartNs = FWindowMin = FPreviousMin = 0;
+    FAnchorNs.store(0);
+    FBoundary.store(Disarmed);
+    FRotated.store(false);
+    FCrossedAt.store(-1);
+    FOverflowSeen = {0, 0};
+    FLastCrossing = {};
+    FAnchored = false;
+    FSteps = 0;
+    FNext = {};
+    FStationCount = config.Split ? 2 : 1;
+    FCaptureChannels = config.Split || config.Stereo ? 2 : 1;
+    FStations[0].Channels = config.Stereo && !config.Split ? 2 : 1;
+    FStations[1].Channels = 1;
+    // Everything the capture thread touches is allocated here, before it runs.
+    FLeft.assign(size_t(config.Rate), 0);
+    FRight.assign(size_t(config.Rate), 0);
+    for (TStation &station : FStations) {
+        const size_t size = size_t(FrameLength(config.Rate)) * size_t(station.Channels);
+        station.History.assign(size, 0);
+        station.Unwrapped.assign(size, 0);
+        station.HistoryAt = 0;
+        station.HistoryFull = false;
+        station.Current.store(0);
+        station.Next.store(0);
+        station.CurrentFile = {};
+        station.NextFile = {};
+    }
+
+    const QDateTime now = FClock.Now();
+    if (!OpenSet(now, false))
+        return false;
+    // Until the first blocks tell when sample 0 was taken, it was taken now.
+    FWall0Ns = WallNs(now);
+    FActive = true;
+    ArmNext(now);
+    return true;
+}
+
+std::int64_t TRecordingEngine::SampleAt(const QDateTime &t) const {
+    return std::max<std::int64_t>(0, MulDiv(WallNs(t) - FWall0Ns, FConfig.Rate, kNsPerSecond));
+}
+
+QDateTime TRecordingEngine::TimeOf(std::int64_t sample, const QDateTime &now) const {
+    const std::int64_t ns = FWall0Ns + MulDiv(sample, kNsPerSecond, FConfig.Rate);
+    return now.addMSecs(ns / kNsPerMs - now.toMSecsSinceEpoch());
+}
+
+void TRecordingEngine::ArmNext(const QDateTime &from) {
+    FNext = Schedule::NextBoundary(from, FConfig.FileMinutes, FConfig.StartHour, FConfig.EndHour);
+    if (!FNext.EndsWindow && !OpenSet(FNext.At, true)) {
+        // No next file: the current one goes on past the mark rather than lose audio.
+        FNext = {};
+        return;
+    }
+    // Nothing is armed here and no crossing waits: the Next files are handed over with this.
+    FBoundary.store(SampleAt(FNext.At), std::memory_order_release);
+}
+
+void TRecordingEngine::Rearm() {
+    if (!FNext.At.isValid())
+        return;
+    std::int64_t boundary = FBoundary.load(std::memory_order_acquire);
+    // Only from armed to armed: a failure means the capture has just crossed it.
+    if (boundary != Disarmed)
+        FBoundary.compare_exchange_strong(boundary, SampleAt(FNext.At), std::memory_order_acq_rel);
+}
+
+void TRecordingEngine::TakeCrossing() {
+    const std::int64_t crossed = FCrossedAt.load(std::memory_order_relaxed);
+    for (int s = 0; s < FStationCount; ++s) {
+        TStation &station = FStations[size_t(s)];
+        CloseFile(station.CurrentFile, crossed);
+        station.CurrentFile = station.NextFile;
+        station.CurrentFile.Start = crossed;
+        station.NextFile = {};
+    }
+}
+
+void TRecordingEngine::Crossed(const QDateTime &now, std::int64_t mono) {
+    TakeCrossing();
+    FLastCrossing.Sample = FCrossedAt.load(std::memory_order_relaxed);
+    FLastCrossing.AnchorNs = FAnchorNs.load(std::memory_order_acquire);
+    FLastCrossing.MarkNs = mono + now.msecsTo(FNext.At) * kNsPerMs;
+    FOverflowSeen = {0, 0};
+    FProblem.clear();
+    if (FNext.EndsWindow) {
+        FWindowEnded = true;
+        FNext = {};
+    } else {
+        ArmNext(FNext.At);
+    }
+}
+
+void TRecordingEngine::Step(std::int64_t wall0, const QDateTime &now) {
+    // Take the next files back from the capture thread; if it has just crossed the mark, that
+    // crossing is dealt with at the next poll and the step after it.
+    std::int64_t boundary = FBoundary.load(std::memory_order_acquire);
+    if (boundary != Disarmed) {
+        if (!FBoundary.compare_exchange_strong(boundary, Disarmed, std::memory_order_acq_rel))
+            return;
+    } else if (FRotated.load(std::memory_order_acquire)) {
+        return;
+    }
+    for (int s = 0; s < FStationCount; ++s) {
+        TStation &station = FStations[size_t(s)];
+        station.Next.store(0, std::memory_order_relaxed);
+        Discard(station.NextFile);
+    }
+    const double seconds = double(wall0 - FWall0Ns) / double(kNsPerSecond);
+    FWall0Ns = wall0;
+    ++FSteps;
+    // The files change half a second ahead of what has been captured, named after that
+    // sample's time by the new clock; the marks follow from there.
+    const std::int64_t cut = FPublished.load(std::memory_order_acquire) + FConfig.Rate / 2;
+    const QDateTime at = TimeOf(cut, now);
+    LogLine(QStringLiteral("%1: el reloj cambió %2 s; archivos nuevos desde las %3")
+                .arg(FConfig.Station1)
+                .arg(seconds, 0, 'f', 1)
+                .arg(at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    FNext = {};
+    if (!OpenSet(at, true))
+        return; // the retry below arms the next mark instead
+    FNext = {at, false};
+    FBoundary.store(cut, std::memory_order_release);
+}
+
+void TRecordingEngine::RenameFirst(std::int64_t wall0, const QDateTime &now) {
+    const QDateTime at = now.addMSecs(wall0 / kNsPerMs - now.toMSecsSinceEpoch());
+    for (int s = 0; s < FStationCount; ++s) {
+        TFile &file = FStations[size_t(s)].CurrentFile;
+        if (!file.Handle || file.Start != 0)
+            continue;
+        const QString folder = Schedule::MonthFolder(FConfig.Folder, StationName(s), at.date());
+        if (!file.Path.startsWith(folder))
+            continue;
+        for (int copy = Schedule::ClockPass(at); copy <= Schedule::MaxCopy; ++copy) {
+            const QString name = Schedule::FileName(StationName(s), at, copy);
+            if (FSink.Rename(file.Path, folder + name)) {
+                file.Path = folder + name;
+                file.Name = name;
+                break;
+            }
+        }
+    }
+}
+
+bool TRecordingEngine::Poll() {
+    if (!FActive)
+        return true;
+    const QDateTime now = FClock.Now();
+    const std::int64_t mono = FClock.MonotonicNs();
+    if (FRotated.exchange(false, std::memory_order_acq_rel))
+        Crossed(now, mono);
+
+    const std::int64_t anchor = FAnchorNs.load(std::memory_order_acquire);
+    if (anchor != 0) {
+        const std::int64_t wall0 = WallNs(now) - (mono - anchor);
+        if (!FAnchored) {
+            // The capture may begin delivering a moment after it was started: the first
+            // files take the time of their first sample.
+            FAnchored = true;
+            if (std::llabs(wall0 - FWall0Ns) > kNameSlackNs)
+                RenameFirst(wall0, now);
+            FWall0Ns = wall0;
+            Rearm();
+        } else if (std::llabs(wall0 - FWall0Ns) > kStepNs) {
+            Step(wall0, now);
+        } else {
+            FWall0Ns = wall0;
+            Rearm();
+        }
+    }
+
+    if (!FNext.At.isValid() && !FWindowEnded && FBoundary.load() == Disarmed && !FRotated.load()) {
+        // The next files could not be opened before: try again now and then.
+        if (!FArmRetry.isValid() || now >= FArmRetry || now < FArmRetry.addSecs(-60)) {
+            FArmRetry = now.addSecs(10);
+            ArmNext(now);
+        }
+    }
+
+    for (int s = 0; s < FStationCount; ++s) {
+        const HENCODE encoder = FStations[size_t(s)].CurrentFile.Handle;
+        if (encoder && FSink.Failed(encoder)) {
+            FProblem = QStringLiteral("No se puede escribir el archivo: disco lleno o carpeta "
+                                      "no disponible");
+            return false;
+        }
+        const std::uint64_t overflow = encoder ? FSink.OverflowBytes(encoder) : 0;
+        if (overflow > FOverflowSeen[size_t(s)]) {
+            // Audio is already lost; stopping would lose more. Say so and go on recording.
+            FOverflowSeen[size_t(s)] = overflow;
+            FProblem = QStringLiteral("El disco no alcanza a escribir: se perdió audio");
+            LogLine(QStringLiteral("%1 (%2)").arg(FProblem, FConfig.Station1));
+        }
+    }
+    return true;
+}
+
+void TRecordingEngine::End() {
+    if (!FActive)
+        return;
+    FActive = false;
+    FBoundary.store(Disarmed);
+    if (FRotated.exchange(false))
+        TakeCrossing();
+    const std::int64_t end = FPublished.load(std::memory_order_acquire);
+    for (int s = 0; s < 2; ++s) {
+        TStation &station = FStations[size_t(s)];
+        station.Current.store(0);
+        station.Next.store(0);
+        CloseFile(station.CurrentFile, end);
+        Discard(station.NextFile);
+    }
+    FNext = {};
+}

@@ -1,0 +1,172 @@
+#pragma once
+
+#include "Clock.h"
+#include "FileSink.h"
+#include "Schedule.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+// What a deck records: read from its panel when a recording starts.
+struct TRecorderConfig {
+    QString Folder;
+    QString Station1;
+    QString Station2;
+    bool Split = false;
+    bool Stereo = false;
+    int Device = 0;
+    QByteArray DeviceName; // the server's name of the device: a retry finds it wherever it is
+    QString DeviceText;    // what the operator calls it
+    int Input = -1;
+    int Rate = 44100;
+    int Bitrate = 0;
+    int FileMinutes = 60;
+    int StartHour = 0;
+    int EndHour = 23;
+};
+
+// a·b/c, rounded toward zero, without overflow for years of samples or nanoseconds: b and c are
+// rates or nanoseconds per second, under 2^31.
+constexpr std::int64_t MulDiv(std::int64_t a, std::int64_t b, std::int64_t c) {
+    return a / c * b + a % c * b / c;
+}
+
+// The files of one recording. The capture hands every block to OnBlock on its own thread; at the
+// sample that crosses the next mark it ends the current files and goes on into the next ones,
+// opened in advance, so no sample falls between two files and the user-interface thread may be
+// busy across the mark. On the user-interface thread Poll() closes what the capture finished,
+// opens the next files and keeps the mark on the audio's own clock.
+//
+// Marks are instants of the wall clock, turned into sample numbers through the audio's clock
+// (the count of samples, anchored to the monotonic clock by when blocks arrive). When the wall
+// clock parts from the audio's clock by more than two seconds (a clock set by hand or by the
+// network, a machine that slept), the files end there and new ones begin named after the new
+// time. No file ever replaces another: a name that is taken gets the next copy letter.
+class TRecordingEngine {
+public:
+    TRecordingEngine(const TClock &clock, TFileSink &sink);
+    ~TRecordingEngine();
+
+    // User-interface thread, before the capture runs: opens the first files, named after now.
+    // False, with Problem() set, when they cannot be opened.
+    bool Begin(const TRecorderConfig &config);
+    // Capture thread: a block of interleaved samples, and when it arrived (the clock's
+    // monotonic ns). No lock, no allocation, no file access.
+    void OnBlock(const std::int16_t *samples, size_t frames, std::int64_t arrivalNs);
+    // User-interface thread, while the capture runs. False when the files can no longer be
+    // written (Problem() says why): the recording must stop.
+    bool Poll();
+    // User-interface thread, once no block will arrive any more: completes the files and removes
+    // those that never received audio.
+    void End();
+
+    bool Active() const { return FActive; }
+    // The window of hours has ended at its mark: the recording has nothing more to write.
+    bool WindowEnded() const { return FWindowEnded; }
+    int CaptureChannels() const { return FCaptureChannels; }
+    QString FileName(int station) const { return FStations[size_t(station)].CurrentFile.Name; }
+    QString FilePath(int station) const { return FStations[size_t(station)].CurrentFile.Path; }
+    // What is wrong, in the operator's words; empty while all is well.
+    QString Problem() const { return FProblem; }
+    // Steps of the wall clock met since Begin.
+    int Steps() const { return FSteps; }
+
+    // The codec frame length, in samples per channel: what a new file starts with.
+    static int FrameLength(int rate);
+
+    // The last change of files as it happened, for checking where it fell: the sample at which
+    // the new files began, when sample 0 was captured and when the mark was (monotonic ns).
+    struct TCrossing {
+        std::int64_t Sample = -1;
+        std::int64_t AnchorNs = 0;
+        std::int64_t MarkNs = 0;
+    };
+    TCrossing LastCrossing() const { return FLastCrossing; }
+    // Sample frames captured so far (any thread).
+    std::int64_t SamplesCaptured() const { return FPublished.load(std::memory_order_acquire); }
+
+private:
+    struct TFile {
+        HENCODE Handle = 0;
+        QString Path;
+        QString Name;
+        std::int64_t Start = 0; // the first sample of the recording that is the file's own
+    };
+    struct TStation {
+        // Handed between the threads: the capture thread moves Next to Current at a crossing
+        // (the user-interface thread then closes the file it replaced) and the user-interface
+        // thread fills Next.
+        std::atomic<HENCODE> Current{0};
+        std::atomic<HENCODE> Next{0};
+        int Channels = 1;
+        // The latest frame of audio, circular (capture thread only).
+        std::vector<std::int16_t> History;
+        size_t HistoryAt = 0;
+        bool HistoryFull = false;
+        std::vector<std::int16_t> Unwrapped;
+        // User-interface thread's view.
+        TFile CurrentFile;
+        TFile NextFile;
+    };
+
+    void Deliver(const std::int16_t *samples, size_t frames);
+    void Pass(const std::int16_t *samples, size_t frames);
+    void Write(TStation &station, const std::int16_t *samples, size_t frames);
+    void Rotate();
+
+    QString StationName(int s) const;
+    bool CreateFile(int s, const QDateTime &at, TFile &file);
+    bool OpenSet(const QDateTime &at, bool next);
+    void Discard(TFile &file);
+    void CloseFile(TFile &file, std::int64_t end);
+    void ArmNext(const QDateTime &from);
+    void TakeCrossing();
+    void Crossed(const QDateTime &now, std::int64_t mono);
+    void Rearm();
+    void Step(std::int64_t wall0, const QDateTime &now);
+    void RenameFirst(std::int64_t wall0, const QDateTime &now);
+    std::int64_t SampleAt(const QDateTime &t) const;
+    QDateTime TimeOf(std::int64_t sample, const QDateTime &now) const;
+
+    const TClock &FClock;
+    TFileSink &FSink;
+    TRecorderConfig FConfig;
+    int FCaptureChannels = 1;
+    int FStationCount = 1;
+    std::array<TStation, 2> FStations;
+    bool FActive = false;
+
+    // User-interface thread.
+    Schedule::TBoundary FNext; // where the current files end; At invalid while not armed
+    bool FWindowEnded = false;
+    QDateTime FArmRetry;
+    QString FProblem;
+    std::array<std::uint64_t, 2> FOverflowSeen{};
+    std::int64_t FWall0Ns = 0; // wall-clock ns of sample 0, as the audio's clock tells it
+    bool FAnchored = false;
+    int FSteps = 0;
+    TCrossing FLastCrossing;
+
+    // Capture thread.
+    std::int64_t FSamples = 0; // sample frames delivered so far
+    std::vector<std::int16_t> FLeft, FRight;
+    std::int64_t FWindowStartNs = 0;
+    std::int64_t FWindowMin = 0;
+    std::int64_t FPreviousMin = 0;
+
+    // Shared. FBoundary, the sample at which the current files end, also decides who holds the
+    // Next files: while it is armed they are the capture thread's, which claims a crossing by
+    // disarming it (compare and exchange); the user-interface thread moves it only from one
+    // armed value to another, or takes it back the same way.
+    static constexpr std::int64_t Disarmed = INT64_MAX;
+    std::atomic<std::int64_t> FBoundary{Disarmed};
+    std::atomic<bool> FRotated{false};
+    std::atomic<std::int64_t> FCrossedAt{-1};
+    std::atomic<std::int64_t> FAnchorNs{0}; // monotonic ns of sample 0, 0 until known
+    std::atomic<std::int64_t> FPublished{0};
+};
