@@ -79,6 +79,20 @@ private slots:
                                               << "XEW"
                                               << "2026/12/31"
                                               << "23:59:59";
+        // The second pass through the hour repeated when the clocks go back, and a name that
+        // was taken: a copy letter after the seconds, marked after the time.
+        QTest::newRow("second pass") << "XH111_20261025_020000b.wma"
+                                     << "XH111"
+                                     << "2026/10/25"
+                                     << "02:00:00 (2)";
+        QTest::newRow("third copy") << "XH111_20261025_020500c.WMA"
+                                    << "XH111"
+                                    << "2026/10/25"
+                                    << "02:05:00 (3)";
+        QTest::newRow("not a copy letter") << "XH111_20261025_020000a.wma"
+                                           << ""
+                                           << ""
+                                           << "";
         QTest::newRow("no _") << "Grabacion.wma"
                               << ""
                               << ""
@@ -105,7 +119,7 @@ private slots:
         QCOMPARE(parsed.Station, station);
         QCOMPARE(parsed.Date, date);
         QCOMPARE(parsed.HasStart, !start.isEmpty());
-        QCOMPARE(parsed.HasStart ? OnAirTime(parsed.StartTime, 0) : QString(), start);
+        QCOMPARE(parsed.HasStart ? OnAirTime(parsed.StartTime, 0, parsed.Copy) : QString(), start);
     }
 
     void onAirTime() {

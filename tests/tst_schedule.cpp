@@ -1,7 +1,9 @@
 #include "OrvLevel.h"
 #include "Schedule.h"
 
+#include <QSet>
 #include <QTest>
+#include <QTimeZone>
 
 using namespace Schedule;
 
@@ -52,6 +54,92 @@ private slots:
         QFETCH(int, minutes);
         QFETCH(QDateTime, mark);
         QCOMPARE(RotationMoment(now, minutes), mark);
+    }
+
+    // Walks the marks through the changes of clocks of two zones, both ways: each mark is later
+    // than the one before by exactly the file length (the changes move whole hours), falls on a
+    // multiple of the length on the local clock, and no two files get one name.
+    void marksAcrossChangesOfClocks_data() {
+        QTest::addColumn<QString>("zone");
+        QTest::addColumn<QDateTime>("from"); // UTC, three hours before the change
+        QTest::addColumn<int>("minutes");
+        QTest::addColumn<int>("secondPass"); // names of the repeated hour
+        const struct {
+            const char *Name, *Zone, *From;
+            bool Autumn;
+        } changes[] = {{"Madrid spring", "Europe/Madrid", "2026-03-28 22:00:00", false},
+                       {"Madrid autumn", "Europe/Madrid", "2026-10-24 22:00:00", true},
+                       {"Tijuana spring", "America/Tijuana", "2026-03-08 07:00:00", false},
+                       {"Tijuana autumn", "America/Tijuana", "2026-11-01 06:00:00", true}};
+        for (const auto &c : changes)
+            for (int minutes : {5, 15, 60}) {
+                QDateTime from = At(c.From);
+                from.setTimeSpec(Qt::UTC);
+                QTest::addRow("%s, %d min", c.Name, minutes)
+                    << c.Zone << from << minutes << (c.Autumn ? 60 / minutes : 0);
+            }
+    }
+    void marksAcrossChangesOfClocks() {
+        QFETCH(QString, zone);
+        QFETCH(QDateTime, from);
+        QFETCH(int, minutes);
+        QFETCH(int, secondPass);
+        const QTimeZone tz(zone.toLatin1());
+        QVERIFY(tz.isValid());
+        QDateTime now = from.toTimeZone(tz).addSecs(7 * 60 + 31); // 7:31 past a local hour
+        QDateTime previous;
+        QSet<QString> names;
+        int repeated = 0;
+        for (int i = 0; i < 6 * 60 / minutes; ++i) {
+            const QDateTime mark = RotationMoment(now, minutes);
+            QVERIFY2(mark > now, qPrintable(mark.toString(Qt::ISODate)));
+            QCOMPARE(mark.time().second(), 0);
+            QCOMPARE(mark.time().minute() % minutes, 0);
+            if (previous.isValid())
+                QCOMPARE(previous.secsTo(mark), qint64(minutes) * 60);
+            const int pass = ClockPass(mark);
+            repeated += pass - 1;
+            const QString name = FileName("XH111", mark, pass);
+            QVERIFY2(!names.contains(name), qPrintable(name));
+            names.insert(name);
+            previous = now = mark;
+        }
+        QCOMPARE(repeated, secondPass);
+    }
+
+    void secondPassNamesSortAfterTheFirst() {
+        const QTimeZone madrid("Europe/Madrid");
+        const QDateTime first =
+            QDateTime(QDate(2026, 10, 25), QTime(0, 0), Qt::UTC).toTimeZone(madrid);
+        const QDateTime second = first.addSecs(3600);
+        QCOMPARE(first.toString("HH:mm"), QString("02:00"));
+        QCOMPARE(second.toString("HH:mm"), QString("02:00"));
+        QCOMPARE(ClockPass(first), 1);
+        QCOMPARE(ClockPass(second), 2);
+        QCOMPARE(FileName("XH111", first, ClockPass(first)), QString("XH111_20261025_020000.wma"));
+        QCOMPARE(FileName("XH111", second, ClockPass(second)),
+                 QString("XH111_20261025_020000b.wma"));
+        QVERIFY(FileName("XH111", second, 2) > FileName("XH111", first, 1));
+        QVERIFY(FileName("XH111", second, 3) > FileName("XH111", second, 2));
+        QCOMPARE(FileName("XH111", second, MaxCopy), QString("XH111_20261025_020000z.wma"));
+    }
+
+    // The window of hours counts whole local hours: the repeated hour belongs to it twice, the
+    // skipped hour not at all.
+    void windowEndAcrossChangesOfClocks() {
+        const QTimeZone madrid("Europe/Madrid");
+        auto utc = [](const char *text) {
+            QDateTime t = At(text);
+            t.setTimeSpec(Qt::UTC);
+            return t;
+        };
+        // Autumn, window 00:00 to 02:59: both passes through 02:00, to 03:00 CET.
+        QCOMPARE(WindowEnd(utc("2026-10-24 23:30:00").toTimeZone(madrid), 0, 2).toUTC(),
+                 utc("2026-10-25 02:00:00"));
+        // Spring, same window: 02:00 never comes; the window ends at 03:00 CEST.
+        QCOMPARE(WindowEnd(utc("2026-03-29 00:30:00").toTimeZone(madrid), 0, 2).toUTC(),
+                 utc("2026-03-29 01:00:00"));
+        QVERIFY(!WindowEnd(utc("2026-03-29 00:30:00").toTimeZone(madrid), 0, 23).isValid());
     }
 
     void boundaries() {

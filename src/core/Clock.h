@@ -18,6 +18,11 @@ public:
     virtual QDateTime Now() const = 0;
     // Any thread, the capture thread included: must not lock or allocate.
     virtual std::int64_t MonotonicNs() const { return SystemMonotonicNs(); }
+    // Both clocks read at one moment.
+    virtual void Read(QDateTime &wall, std::int64_t &monotonicNs) const {
+        wall = Now();
+        monotonicNs = MonotonicNs();
+    }
 };
 
 class TSystemClock : public TClock {

@@ -212,14 +212,15 @@ void TRecordingEngine::CloseFile(TFile &file, std::int64_t end) {
     file = {};
 }
 
-bool TRecordingEngine::Begin(const TRecorderConfig &config) {
+bool TRecordingEngine::Begin(const TRecorderConfig &config, std::int64_t origin) {
     End();
     FConfig = config;
     FProblem.clear();
     FWindowEnded = false;
     FArmRetry = {};
-    FSamples = 0;
-    FPublished.store(0);
+    FOrigin = origin;
+    FSamples = origin;
+    FPublished.store(origin);
     FWindowStartNs = FWindowMin = FPreviousMin = 0;
     FAnchorNs.store(0);
     FBoundary.store(Disarmed);
@@ -230,6 +231,7 @@ bool TRecordingEngine::Begin(const TRecorderConfig &config) {
     FAnchored = false;
     FSteps = 0;
     FNext = {};
+    FArmed = false;
     FStationCount = config.Split ? 2 : 1;
     FCaptureChannels = config.Split || config.Stereo ? 2 : 1;
     FStations[0].Channels = config.Stereo && !config.Split ? 2 : 1;
@@ -252,15 +254,17 @@ bool TRecordingEngine::Begin(const TRecorderConfig &config) {
     const QDateTime now = FClock.Now();
     if (!OpenSet(now, false))
         return false;
-    // Until the first blocks tell when sample 0 was taken, it was taken now.
-    FWall0Ns = WallNs(now);
+    for (TStation &station : FStations)
+        station.CurrentFile.Start = origin;
+    // Until the first blocks tell when they were taken, the first sample is taken now.
+    FWall0Ns = WallNs(now) - MulDiv(origin, kNsPerSecond, config.Rate);
     FActive = true;
     ArmNext(now);
     return true;
 }
 
 std::int64_t TRecordingEngine::SampleAt(const QDateTime &t) const {
-    return std::max<std::int64_t>(0, MulDiv(WallNs(t) - FWall0Ns, FConfig.Rate, kNsPerSecond));
+    return std::max(FOrigin, MulDiv(WallNs(t) - FWall0Ns, FConfig.Rate, kNsPerSecond));
 }
 
 QDateTime TRecordingEngine::TimeOf(std::int64_t sample, const QDateTime &now) const {
@@ -276,6 +280,7 @@ void TRecordingEngine::ArmNext(const QDateTime &from) {
         return;
     }
     // Nothing is armed here and no crossing waits: the Next files are handed over with this.
+    FArmed = true;
     FBoundary.store(SampleAt(FNext.At), std::memory_order_release);
 }
 
@@ -300,6 +305,7 @@ void TRecordingEngine::TakeCrossing() {
 }
 
 void TRecordingEngine::Crossed(const QDateTime &now, std::int64_t mono) {
+    FArmed = false;
     TakeCrossing();
     FLastCrossing.Sample = FCrossedAt.load(std::memory_order_relaxed);
     FLastCrossing.AnchorNs = FAnchorNs.load(std::memory_order_acquire);
@@ -315,14 +321,14 @@ void TRecordingEngine::Crossed(const QDateTime &now, std::int64_t mono) {
 }
 
 void TRecordingEngine::Step(std::int64_t wall0, const QDateTime &now) {
-    // Take the next files back from the capture thread; if it has just crossed the mark, that
-    // crossing is dealt with at the next poll and the step after it.
-    std::int64_t boundary = FBoundary.load(std::memory_order_acquire);
-    if (boundary != Disarmed) {
-        if (!FBoundary.compare_exchange_strong(boundary, Disarmed, std::memory_order_acq_rel))
+    // Take the next files back from the capture thread; if it has claimed the crossing (it may
+    // still be handing the files over), that is dealt with at the next poll and the step after.
+    if (FArmed) {
+        std::int64_t boundary = FBoundary.load(std::memory_order_acquire);
+        if (boundary == Disarmed ||
+            !FBoundary.compare_exchange_strong(boundary, Disarmed, std::memory_order_acq_rel))
             return;
-    } else if (FRotated.load(std::memory_order_acquire)) {
-        return;
+        FArmed = false;
     }
     for (int s = 0; s < FStationCount; ++s) {
         TStation &station = FStations[size_t(s)];
@@ -344,14 +350,14 @@ void TRecordingEngine::Step(std::int64_t wall0, const QDateTime &now) {
     if (!OpenSet(at, true))
         return; // the retry below arms the next mark instead
     FNext = {at, false};
+    FArmed = true;
     FBoundary.store(cut, std::memory_order_release);
 }
 
-void TRecordingEngine::RenameFirst(std::int64_t wall0, const QDateTime &now) {
-    const QDateTime at = now.addMSecs(wall0 / kNsPerMs - now.toMSecsSinceEpoch());
+void TRecordingEngine::RenameFirst(const QDateTime &at) {
     for (int s = 0; s < FStationCount; ++s) {
         TFile &file = FStations[size_t(s)].CurrentFile;
-        if (!file.Handle || file.Start != 0)
+        if (!file.Handle || file.Start != FOrigin)
             continue;
         const QString folder = Schedule::MonthFolder(FConfig.Folder, StationName(s), at.date());
         if (!file.Path.startsWith(folder))
@@ -370,8 +376,9 @@ void TRecordingEngine::RenameFirst(std::int64_t wall0, const QDateTime &now) {
 bool TRecordingEngine::Poll() {
     if (!FActive)
         return true;
-    const QDateTime now = FClock.Now();
-    const std::int64_t mono = FClock.MonotonicNs();
+    QDateTime now;
+    std::int64_t mono = 0;
+    FClock.Read(now, mono);
     if (FRotated.exchange(false, std::memory_order_acq_rel))
         Crossed(now, mono);
 
@@ -382,9 +389,10 @@ bool TRecordingEngine::Poll() {
             // The capture may begin delivering a moment after it was started: the first
             // files take the time of their first sample.
             FAnchored = true;
-            if (std::llabs(wall0 - FWall0Ns) > kNameSlackNs)
-                RenameFirst(wall0, now);
+            const bool rename = std::llabs(wall0 - FWall0Ns) > kNameSlackNs;
             FWall0Ns = wall0;
+            if (rename)
+                RenameFirst(TimeOf(FOrigin, now));
             Rearm();
         } else if (std::llabs(wall0 - FWall0Ns) > kStepNs) {
             Step(wall0, now);
@@ -424,6 +432,7 @@ void TRecordingEngine::End() {
     if (!FActive)
         return;
     FActive = false;
+    FArmed = false;
     FBoundary.store(Disarmed);
     if (FRotated.exchange(false))
         TakeCrossing();

@@ -53,8 +53,9 @@ public:
     ~TRecordingEngine();
 
     // User-interface thread, before the capture runs: opens the first files, named after now.
-    // False, with Problem() set, when they cannot be opened.
-    bool Begin(const TRecorderConfig &config);
+    // False, with Problem() set, when they cannot be opened. origin: the number of the first
+    // sample to come (a capture counts from 0; a simulation may begin years into one).
+    bool Begin(const TRecorderConfig &config, std::int64_t origin = 0);
     // Capture thread: a block of interleaved samples, and when it arrived (the clock's
     // monotonic ns). No lock, no allocation, no file access.
     void OnBlock(const std::int16_t *samples, size_t frames, std::int64_t arrivalNs);
@@ -129,7 +130,8 @@ private:
     void Crossed(const QDateTime &now, std::int64_t mono);
     void Rearm();
     void Step(std::int64_t wall0, const QDateTime &now);
-    void RenameFirst(std::int64_t wall0, const QDateTime &now);
+    // The first files take the name of the time at.
+    void RenameFirst(const QDateTime &at);
     std::int64_t SampleAt(const QDateTime &t) const;
     QDateTime TimeOf(std::int64_t sample, const QDateTime &now) const;
 
@@ -143,6 +145,9 @@ private:
 
     // User-interface thread.
     Schedule::TBoundary FNext; // where the current files end; At invalid while not armed
+    // This thread has armed FBoundary and has not yet seen that crossing: the capture thread
+    // may be in the middle of it even when FBoundary reads disarmed.
+    bool FArmed = false;
     bool FWindowEnded = false;
     QDateTime FArmRetry;
     QString FProblem;
@@ -150,6 +155,7 @@ private:
     std::int64_t FWall0Ns = 0; // wall-clock ns of sample 0, as the audio's clock tells it
     bool FAnchored = false;
     int FSteps = 0;
+    std::int64_t FOrigin = 0;
     TCrossing FLastCrossing;
 
     // Capture thread.
