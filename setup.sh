@@ -16,7 +16,7 @@ esac
 # What building and running need; the tests need a few more.
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
     fonts-dejavu-core libpulse-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
-    libcurl4-openssl-dev)
+    libcurl4-openssl-dev tzdata)
 if [ "$mode" = test ]; then
     # A private sound server for the capture tests (the program itself uses whichever server
     # the desktop runs), its command-line client, and an SMTP server for the mail tests.

@@ -342,7 +342,8 @@ void TRecordingEngine::Step(std::int64_t wall0, const QDateTime &now) {
     // sample's time by the new clock; the marks follow from there.
     const std::int64_t cut = FPublished.load(std::memory_order_acquire) + FConfig.Rate / 2;
     const QDateTime at = TimeOf(cut, now);
-    LogLine(QStringLiteral("%1: el reloj cambió %2 s; archivos nuevos desde las %3")
+    LogLine(QStringLiteral("%1: la hora del sistema se apartó %2 s de la del audio (reloj "
+                           "cambiado o equipo suspendido); archivos nuevos desde las %3")
                 .arg(FConfig.Station1)
                 .arg(seconds, 0, 'f', 1)
                 .arg(at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
