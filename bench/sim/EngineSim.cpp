@@ -227,7 +227,9 @@ TSimResult RunSimulation(const TSimRun &run) {
                 nearEvent = nearEvent || (at >= f.First - 3 * run.Rate &&
                                           at <= f.First + f.Count + 3 * run.Rate);
             }
-            if (f.Count > period + slack ||
+            // A step seen just before a mark moves that change of files to its own cut, half a
+            // second after it was seen.
+            if (f.Count > period + slack + (nearEvent ? run.Rate : 0) ||
                 (f.Count < period - slack && i > 0 && i + 1 < files.size() && !nearEvent))
                 result.OddLength << QStringLiteral("%1: %2 s")
                                         .arg(f.Path.section(u'/', -1))
