@@ -8,6 +8,11 @@
 // The device and input lists: devices are kept by the server's name of them, so that a list that
 // shifts never gives another device, and one that is absent stays chosen until it is back.
 
+namespace {
+// Marks the stand-in entry of a device that is not there now.
+constexpr int kAbsentRole = Qt::UserRole + 1;
+} // namespace
+
 void TfrmDeck1::LlenaTarjetas() {
     // What the operator chose stays chosen, by the server's name of the device.
     if (cmbTarjetas->currentIndex() >= 0 && !IsPlaceholder(cmbTarjetas->currentIndex())) {
@@ -47,7 +52,7 @@ void TfrmDeck1::LlenaTarjetas() {
 }
 
 bool TfrmDeck1::IsPlaceholder(int index) const {
-    return index >= 0 && cmbTarjetas->itemData(index, Qt::UserRole + 1).toBool();
+    return index >= 0 && cmbTarjetas->itemData(index, kAbsentRole).toBool();
 }
 
 void TfrmDeck1::SelectDevice() {
@@ -65,7 +70,7 @@ void TfrmDeck1::SelectDevice() {
                                  : QStringLiteral("n.º %1 de la lista").arg(FDispositivoPos);
         cmbTarjetas->addItem(text, FDispositivoNombre);
         index = cmbTarjetas->count() - 1;
-        cmbTarjetas->setItemData(index, true, Qt::UserRole + 1);
+        cmbTarjetas->setItemData(index, true, kAbsentRole);
     }
     cmbTarjetas->setCurrentIndex(index);
 }

@@ -321,6 +321,10 @@ void TRecordingEngine::Crossed(const QDateTime &now, std::int64_t mono) {
 }
 
 void TRecordingEngine::Step(std::int64_t wall0, const QDateTime &now) {
+    if (FWindowEnded) { // nothing more is written: the deck stops at its next check
+        FWall0Ns = wall0;
+        return;
+    }
     // Take the next files back from the capture thread; if it has claimed the crossing (it may
     // still be handing the files over), that is dealt with at the next poll and the step after.
     if (FArmed) {
