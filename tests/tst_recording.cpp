@@ -36,6 +36,11 @@ QStringList Files(const QString &root) {
     return files;
 }
 
+// The settings line that records the sink's monitor.
+QByteArray On(const char *sink) {
+    return "Dispositivo=" + QByteArray::number(DeviceNumber(QString(sink) + ".monitor")) + "\n";
+}
+
 // Blocks this (the user-interface) thread, handling no event at all, until the clock passes t.
 void BlockUntil(const TClock &clock, const QDateTime &t) {
     while (clock.Now() < t)
@@ -72,18 +77,10 @@ private slots:
         TTonePlayer c("gv_c", 880, 0.4, 880, 0.4);
         TOffsetClock clock(QDateTime(QDate(2026, 12, 31), QTime(23, 59, 55, 500)));
         const QByteArray common = "Min/Hora=0\nInicio=0\nFin=23\n";
-        auto split = Deck(0,
-                          common + "Separar=1\nEstaci\xf3n1=IZQ\nEstaci\xf3n2=DER\nDispositivo=" +
-                              QByteArray::number(DeviceNumber("gv_a.monitor")) + "\n",
-                          clock);
-        auto stereo = Deck(1,
-                           common + "Estereo=1\nEstaci\xf3n1=EST\nDispositivo=" +
-                               QByteArray::number(DeviceNumber("gv_b.monitor")) + "\n",
-                           clock);
-        auto mono = Deck(2,
-                         common + "Estaci\xf3n1=MONO\nMuestreo=1\nDispositivo=" +
-                             QByteArray::number(DeviceNumber("gv_c.monitor")) + "\n",
-                         clock);
+        auto split =
+            Deck(0, common + "Separar=1\nEstaci\xf3n1=IZQ\nEstaci\xf3n2=DER\n" + On("gv_a"), clock);
+        auto stereo = Deck(1, common + "Estereo=1\nEstaci\xf3n1=EST\n" + On("gv_b"), clock);
+        auto mono = Deck(2, common + "Estaci\xf3n1=MONO\nMuestreo=1\n" + On("gv_c"), clock);
         for (TfrmDeck1 *d : {split.get(), stereo.get(), mono.get()}) {
             d->TimerTimer();
             QVERIFY2(d->FGrabando && d->Recorder()->Running(), qPrintable(d->lblArchivo1->text()));
@@ -185,10 +182,8 @@ private slots:
     void windowEndsAtTheMarkWithoutAShortFile() {
         TTonePlayer a("gv_a", 440, 0.25, 1000, 0.5);
         TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(18, 59, 57)));
-        auto deck = Deck(0,
-                         "Min/Hora=4\nInicio=6\nFin=18\nEstaci\xf3n1=XH111\nDispositivo=" +
-                             QByteArray::number(DeviceNumber("gv_a.monitor")) + "\n",
-                         clock);
+        auto deck =
+            Deck(0, "Min/Hora=4\nInicio=6\nFin=18\nEstaci\xf3n1=XH111\n" + On("gv_a"), clock);
         deck->TimerTimer();
         QVERIFY(deck->FGrabando);
         QTest::qWait(1000);
@@ -210,10 +205,7 @@ private slots:
         QFile blocker(FDir->filePath("XH111"));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        auto deck = Deck(0,
-                         "Estaci\xf3n1=XH111\nDispositivo=" +
-                             QByteArray::number(DeviceNumber("gv_a.monitor")) + "\n",
-                         clock);
+        auto deck = Deck(0, "Estaci\xf3n1=XH111\n" + On("gv_a"), clock);
         deck->TimerTimer();
         QVERIFY(deck->FGrabando);
         QVERIFY(!deck->Recorder()->Running());
@@ -237,10 +229,7 @@ private slots:
         std::unique_ptr<TTonePlayer> tone =
             std::make_unique<TTonePlayer>("gv_tmp", 440, 0.3, 440, 0.3);
         TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 0)));
-        auto deck = Deck(0,
-                         "Estaci\xf3n1=XH111\nEstereo=1\nDispositivo=" +
-                             QByteArray::number(DeviceNumber("gv_tmp.monitor")) + "\n",
-                         clock);
+        auto deck = Deck(0, "Estaci\xf3n1=XH111\nEstereo=1\n" + On("gv_tmp"), clock);
         deck->TimerTimer();
         QVERIFY(deck->Recorder()->Running());
         QTest::qWait(3500); // a new capture of a monitor starts delivering after a while
@@ -274,10 +263,8 @@ private slots:
         filler.close();
         TTonePlayer a("gv_a", 440, 0.25, 1000, 0.5);
         TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 0)));
-        auto deck = Deck(0,
-                         "Estaci\xf3n1=XH111\nEstereo=1\nDispositivo=" +
-                             QByteArray::number(DeviceNumber("gv_a.monitor")) + "\n",
-                         clock, mountPoint.path());
+        auto deck =
+            Deck(0, "Estaci\xf3n1=XH111\nEstereo=1\n" + On("gv_a"), clock, mountPoint.path());
         deck->TimerTimer();
         QVERIFY(deck->Recorder()->Running());
         // 320000 b/s fills the remaining 60 KiB within a few seconds.
@@ -301,10 +288,7 @@ private slots:
         if (::mount("tmpfs", target.constData(), "tmpfs", MS_RDONLY, "size=64k") != 0)
             QSKIP("no permission to mount a read-only file system here");
         TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 0)));
-        auto deck = Deck(0,
-                         "Estaci\xf3n1=XH111\nDispositivo=" +
-                             QByteArray::number(DeviceNumber("gv_a.monitor")) + "\n",
-                         clock, mountPoint.path());
+        auto deck = Deck(0, "Estaci\xf3n1=XH111\n" + On("gv_a"), clock, mountPoint.path());
         deck->TimerTimer();
         QVERIFY(deck->FGrabando);
         QVERIFY(!deck->Recorder()->Running());
@@ -332,10 +316,7 @@ private slots:
         const QByteArray oldBytes(5000, 'r');
         old.write(oldBytes);
         old.close();
-        auto deck = Deck(0,
-                         "Min/Hora=0\nEstaci\xf3n1=XH111\nDispositivo=" +
-                             QByteArray::number(DeviceNumber("gv_a.monitor")) + "\n",
-                         clock);
+        auto deck = Deck(0, "Min/Hora=0\nEstaci\xf3n1=XH111\n" + On("gv_a"), clock);
         deck->TimerTimer();
         QVERIFY(deck->Recorder()->Running());
         QTest::qWait(1500);
@@ -362,10 +343,7 @@ private slots:
     void aClockStepStartsOneFileNamedAfterTheNewTime() {
         TTonePlayer a("gv_a", 440, 0.25, 1000, 0.5);
         TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 0)));
-        auto deck = Deck(0,
-                         "Min/Hora=0\nEstaci\xf3n1=XH111\nDispositivo=" +
-                             QByteArray::number(DeviceNumber("gv_a.monitor")) + "\n",
-                         clock);
+        auto deck = Deck(0, "Min/Hora=0\nEstaci\xf3n1=XH111\n" + On("gv_a"), clock);
         deck->TimerTimer();
         QVERIFY(deck->Recorder()->Running());
         QTest::qWait(2500);
@@ -425,14 +403,9 @@ private slots:
     // nothing; a name that differs only in case counts as the same folder.
     void oneStationFolderHasOneWriter() {
         TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 0)));
-        auto first = Deck(0,
-                          "Estaci\xf3n1=XH111\nDispositivo=" +
-                              QByteArray::number(DeviceNumber("gv_a.monitor")) + "\n",
-                          clock);
-        auto second = Deck(1,
-                           "Separar=1\nEstaci\xf3n1=OTRA\nEstaci\xf3n2=xh111\nDispositivo=" +
-                               QByteArray::number(DeviceNumber("gv_b.monitor")) + "\n",
-                           clock);
+        auto first = Deck(0, "Estaci\xf3n1=XH111\n" + On("gv_a"), clock);
+        auto second =
+            Deck(1, "Separar=1\nEstaci\xf3n1=OTRA\nEstaci\xf3n2=xh111\n" + On("gv_b"), clock);
         first->TimerTimer();
         QVERIFY(first->Recorder()->Running());
         FDismisser.Texts.clear();

@@ -15,6 +15,22 @@
 class TestShutdown : public QObject {
     Q_OBJECT
 
+    // A copy of the program in dir, with one deck recording XH111 into dir/rec.
+    static QString Install(QTemporaryDir &dir, const QByteArray &deck) {
+        const QString program = dir.filePath("guardavoz");
+        QFile::copy(GUARDAVOZ_PROGRAM, program);
+        QFile::setPermissions(program, QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner);
+        auto put = [&](const QString &name, const QByteArray &text) {
+            QFile f(dir.filePath(name));
+            if (f.open(QIODevice::WriteOnly))
+                f.write(text);
+        };
+        put("guardavoz.ini", "[CONFIG]\nCANALES=1\n");
+        put("Conf0.ini", "[CONFIG]\nEstaci\xf3n1=XH111\nRuta=" +
+                             QFile::encodeName(dir.filePath("rec")) + "\n" + deck + "\n");
+        return program;
+    }
+
 private slots:
     void signalsCloseTheDecksAndCompleteTheFiles_data() {
         QTest::addColumn<int>("sig");
@@ -25,18 +41,9 @@ private slots:
     void signalsCloseTheDecksAndCompleteTheFiles() {
         QFETCH(int, sig);
         QTemporaryDir dir;
-        const QString program = dir.filePath("guardavoz");
-        QVERIFY(QFile::copy(GUARDAVOZ_PROGRAM, program));
-        QFile::setPermissions(program, QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner);
-        auto put = [&](const QString &name, const QByteArray &text) {
-            QFile f(dir.filePath(name));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(text);
-        };
-        put("guardavoz.ini", "[CONFIG]\nCANALES=1\n");
-        put("Conf0.ini", "[CONFIG]\nEstaci\xf3n1=XH111\nEstereo=1\nRuta=" +
-                             QFile::encodeName(dir.filePath("rec")) + "\nDispositivo=" +
-                             QByteArray::number(DeviceNumber("gv_a.monitor")) + "\n");
+        const QString program = Install(dir, "Estereo=1\nDispositivo=" +
+                                                 QByteArray::number(DeviceNumber("gv_a.monitor")));
+        QVERIFY(QFileInfo(program).isExecutable());
         TTonePlayer tone("gv_a", 440, 0.3, 1000, 0.3);
         QProcess guardavoz;
         guardavoz.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -84,18 +91,7 @@ private slots:
     // device without asking anything, and records once the server and the device are there.
     void aSoundServerThatStartsLaterIsFound() {
         QTemporaryDir dir;
-        const QString program = dir.filePath("guardavoz");
-        QVERIFY(QFile::copy(GUARDAVOZ_PROGRAM, program));
-        QFile::setPermissions(program, QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner);
-        auto put = [&](const QString &name, const QByteArray &text) {
-            QFile f(dir.filePath(name));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(text);
-        };
-        put("guardavoz.ini", "[CONFIG]\nCANALES=1\n");
-        put("Conf0.ini",
-            "[CONFIG]\nEstaci\xf3n1=XH111\nRuta=" + QFile::encodeName(dir.filePath("rec")) +
-                "\nDispositivo=3\nDispositivoNombre=gv_b.monitor\n");
+        const QString program = Install(dir, "Dispositivo=3\nDispositivoNombre=gv_b.monitor");
         const QString server = dir.filePath("late");
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("PULSE_SERVER", "unix:" + server + "/native");
