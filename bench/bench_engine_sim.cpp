@@ -43,8 +43,12 @@ int main(int argc, char **argv) {
     std::printf("longest file       %.3f s\n", r.LongestSeconds);
     std::printf("misnamed files     %lld\n", (long long)r.Misnamed.size());
     std::printf("odd lengths        %lld\n", (long long)r.OddLength.size());
-    for (const QString &s : r.Misnamed.mid(0, 5) + r.OddLength.mid(0, 5))
+    std::printf("wrong spans        %lld\n", (long long)r.WrongSpan.size());
+    for (const QString &s : r.Misnamed.mid(0, 5) + r.OddLength.mid(0, 5) + r.WrongSpan.mid(0, 5))
         std::printf("  %s\n", qPrintable(s));
     std::printf("time               %.1f s\n", elapsed);
-    return r.Captured == r.InFiles && r.OutOfOrder == 0 && r.Misnamed.isEmpty() ? 0 : 1;
+    return r.Captured == r.InFiles && r.OutOfOrder == 0 && r.Misnamed.isEmpty() &&
+                   r.WrongSpan.isEmpty()
+               ? 0
+               : 1;
 }

@@ -38,6 +38,7 @@ class TestEngine : public QObject {
         QCOMPARE(r.DuplicateNames, 0);
         QVERIFY2(r.Misnamed.isEmpty(), qPrintable(r.Misnamed.mid(0, 5).join("; ")));
         QVERIFY2(r.OddLength.isEmpty(), qPrintable(r.OddLength.mid(0, 5).join("; ")));
+        QVERIFY2(r.WrongSpan.isEmpty(), qPrintable(r.WrongSpan.mid(0, 5).join("; ")));
         QCOMPARE(r.Steps, int(run.Events.size()));
         // A step gives one new file, never one for each mark it skipped.
         const std::int64_t period = std::int64_t(run.FileMinutes) * 60;

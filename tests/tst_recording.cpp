@@ -7,6 +7,7 @@
 #include "ModalDismisser.h"
 #include "OrvLevel.h"
 #include "PulseTestUtil.h"
+#include "RecordingSpan.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -174,7 +175,8 @@ private slots:
             const int rate = i == 2 ? 22050 : 44100;
             const double error =
                 double(x.AnchorNs + x.Sample * 1000000000LL / rate - x.MarkNs) / 1e9;
-            QVERIFY2(std::abs(error) <= 0.020,
+            // Changes of files fall on the codec's frame grid: half a frame more at most.
+            QVERIFY2(std::abs(error) <= 0.020 + 1024.0 / rate,
                      qPrintable(QString("deck %1: %2 s off the mark").arg(i).arg(error)));
         }
     }
@@ -297,6 +299,89 @@ private slots:
         deck->chkDesactivar->setChecked(true);
         deck.reset();
         ::umount2(target.constData(), MNT_DETACH);
+    }
+
+    // Two short bursts 16 s apart straddle a change of files. Each file states its own span;
+    // decoded and joined by those spans, the two files place the bursts 16 s apart to the
+    // sample. A file holds whole codec frames and one frame of silence after them, so that a
+    // plain concatenation adds that frame and fades nothing.
+    void joinsAreExactToTheSample() {
+        const int in = TSignalPlayer::Rate;
+        std::vector<std::int16_t> signal(size_t(in) * 26 * 2, 0);
+        auto burst = [&](double at) {
+            const size_t start = size_t(at * in);
+            const int length = in / 50;
+            for (int i = 0; i < length; ++i) {
+                const double envelope = std::sin(M_PI * i / length);
+                const double phase = 2 * M_PI * (500.0 + 8.0 * i) * i / in; // a chirp
+                const auto v = std::int16_t(20000 * envelope * std::sin(phase));
+                signal[(start + size_t(i)) * 2] = signal[(start + size_t(i)) * 2 + 1] = v;
+            }
+        };
+        // The mark comes 12 s after the start: the capture and the playback may each take a
+        // couple of seconds to get going.
+        burst(6);
+        burst(22);
+        TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 4, 48)));
+        auto deck = Deck(0, "Min/Hora=0\nEstaci\xf3n1=XH111\n" + On("gv_c"), clock);
+        deck->TimerTimer();
+        QVERIFY(deck->Recorder()->Running());
+        TSignalPlayer player("gv_c", signal);
+        QVERIFY(player.Ok());
+        QTest::qWait(27000);
+        deck->chkDesactivar->setChecked(true);
+        const QStringList files = Files(FDir->path());
+        QCOMPARE(files.size(), 2);
+        QCOMPARE(files.at(1), QString("XH111/2026 05/XH111_20260517_100500.wma"));
+        std::vector<float> joined;
+        std::vector<TRecordingSpan> spans;
+        std::vector<size_t> decodedFrames;
+        for (const QString &file : files) {
+            const std::string path = FDir->filePath(file).toStdString();
+            const TRecordingSpan span = ReadRecordingSpan(path);
+            QVERIFY2(span.Known, qPrintable(file));
+            const TDecoded d = DecodeFile(path);
+            QCOMPARE(d.Rate, 44100);
+            QVERIFY(d.Frames() >= size_t(span.Samples));
+            joined.insert(joined.end(), d.Samples[0].begin(),
+                          d.Samples[0].begin() + std::ptrdiff_t(span.Samples));
+            spans.push_back(span);
+            decodedFrames.push_back(d.Frames());
+        }
+        // The first file holds whole frames: exactly one frame of silence follows its own part.
+        QCOMPARE(decodedFrames[0] - size_t(spans[0].Samples), size_t(2048));
+        // The second file's first sample was taken where the first file's own part ends.
+        const double gapMs =
+            double(spans[1].FirstMs - spans[0].FirstMs) - double(spans[0].Samples) * 1000.0 / 44100;
+        QVERIFY2(std::abs(gapMs) <= 5, qPrintable(QString::number(gapMs)));
+        // Where the bursts are, roughly, then to the sample.
+        const size_t split = size_t(spans[0].Samples);
+        auto loudest = [&](size_t from, size_t to) {
+            size_t at = from;
+            for (size_t i = from; i < to; ++i)
+                if (std::abs(joined[i]) > std::abs(joined[at]))
+                    at = i;
+            return at;
+        };
+        const size_t a = loudest(0, split);
+        const size_t b = loudest(split, joined.size());
+        QVERIFY2(a > 2000 && a + 2000 < split && b + 2000 < joined.size(),
+                 qPrintable(QString("%1 %2 %3").arg(a).arg(b).arg(split)));
+        const std::int64_t expected = 16 * 44100;
+        QVERIFY2(std::abs(std::int64_t(b - a) - expected) < 500,
+                 qPrintable(QString::number(std::int64_t(b - a))));
+        std::int64_t best = 0;
+        double bestScore = -1;
+        for (std::int64_t lag = expected - 300; lag <= expected + 300; ++lag) {
+            double score = 0;
+            for (size_t i = a - 1000; i < a + 1000; ++i)
+                score += double(joined[i]) * double(joined[size_t(std::int64_t(i) + lag)]);
+            if (score > bestScore) {
+                bestScore = score;
+                best = lag;
+            }
+        }
+        QCOMPARE(best, expected);
     }
 
     // The autumn change of clocks in Madrid: 03:00 CEST becomes 02:00 CET. The file of 02:00

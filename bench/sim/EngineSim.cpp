@@ -53,6 +53,11 @@ void TSimSink::Prime(HENCODE handle, const std::int16_t *samples, size_t count) 
         file.PrimerMatches = samples[count - 1] == Value(file.Station, FNext[file.Station] - 1);
 }
 
+void TSimSink::SetSpan(HENCODE handle, std::int64_t firstMs, std::int64_t samples) {
+    FFiles[handle - 1].SpanFirstMs = firstMs;
+    FFiles[handle - 1].SpanSamples = samples;
+}
+
 bool TSimSink::Close(HENCODE handle) {
     TFile &file = FFiles[handle - 1];
     if (!file.Closed) {
@@ -194,8 +199,17 @@ TSimResult RunSimulation(const TSimRun &run) {
             if (paths.contains(f.Path))
                 ++result.DuplicateNames;
             paths.insert(f.Path);
-            if (i > 0 && f.Primer > 0 && !f.PrimerMatches)
+            // One whole lead-in frame: the previous audio, or silence at the start of the run.
+            const std::int64_t frame = TRecordingEngine::FrameLength(run.Rate);
+            if (f.Primer != frame || (i > 0 && !f.PrimerMatches))
                 ++result.PrimerMismatches;
+            if (f.SpanSamples != f.Count || std::abs(f.SpanFirstMs - wallMs(f.First)) > 25)
+                result.WrongSpan << QStringLiteral("%1: %2 samples from %3, stated %4 from %5")
+                                        .arg(f.Path.section(u'/', -1))
+                                        .arg(f.Count)
+                                        .arg(wallMs(f.First))
+                                        .arg(f.SpanSamples)
+                                        .arg(f.SpanFirstMs);
             const double seconds = double(f.Count) / run.Rate;
             result.ShortestSeconds = std::min(result.ShortestSeconds, seconds);
             result.LongestSeconds = std::max(result.LongestSeconds, seconds);

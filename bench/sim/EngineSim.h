@@ -61,11 +61,14 @@ public:
         bool PrimerMatches = true; // the lead-in is the audio just before the file's own
         bool Closed = false;
         bool Removed = false;
+        std::int64_t SpanFirstMs = -1; // the span the engine states at close
+        std::int64_t SpanSamples = -1;
     };
 
     HENCODE Create(const QString &path, int rate, int channels, int bitrate, bool *taken) override;
     void Write(HENCODE file, const std::int16_t *samples, size_t count) override;
     void Prime(HENCODE file, const std::int16_t *samples, size_t count) override;
+    void SetSpan(HENCODE file, std::int64_t firstMs, std::int64_t samples) override;
     bool Close(HENCODE file) override;
     void Remove(const QString &path) override;
     bool Rename(const QString &from, const QString &to) override;
@@ -129,6 +132,9 @@ struct TSimResult {
     int LeftOpen = 0;
     int Removed = 0;
     int PrimerMismatches = 0;
+    // Files whose stated span is not their own samples, or whose first time is off by more
+    // than the arrival's jitter.
+    QStringList WrongSpan;
     int DuplicateNames = 0;
     double ShortestSeconds = 0, LongestSeconds = 0;
     // Files whose name is more than a second from the wall time of their first sample.

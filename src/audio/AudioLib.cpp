@@ -396,7 +396,7 @@ HENCODE WmaEncodeOpenFile(DWORD rate, DWORD channels, DWORD flags, DWORD bitrate
     if (!offered || !path)
         return 0;
     auto encoder = TWmaEncoder::Open(int(rate), int(channels), int(bitrate), path, nullptr,
-                                     (flags & ENCODE_NEW_FILE) != 0);
+                                     (flags & ENCODE_NEW_FILE) != 0, (flags & ENCODE_SPAN) != 0);
     if (!encoder)
         return 0;
     const HENCODE handle = Encoders().Add(encoder.get());
@@ -416,6 +416,11 @@ bool WmaEncodeWrite(HENCODE handle, const void *buffer, DWORD length) {
 bool WmaEncodeClose(HENCODE handle) {
     std::unique_ptr<TWmaEncoder> encoder(Encoders().Remove(handle));
     return encoder && encoder->Close();
+}
+
+bool WmaEncodeSetSpan(HENCODE handle, std::int64_t firstMs, std::int64_t samples) {
+    TWmaEncoder *encoder = Encoders().Find(handle);
+    return encoder && encoder->SetSpan(firstMs, samples);
 }
 
 std::uint64_t WmaEncodeGetOverflow(HENCODE handle) {

@@ -97,6 +97,9 @@ const DWORD *WmaEncodeGetRates(DWORD rate, DWORD channels, DWORD flags);
 HENCODE WmaEncodeOpenFile(DWORD rate, DWORD channels, DWORD flags, DWORD bitrate, const char *path);
 // Never blocks: copies the block for the encoder's writer thread.
 bool WmaEncodeWrite(HENCODE handle, const void *buffer, DWORD length);
+// An ENCODE_SPAN file's own part: when its first own sample was taken (ms since the epoch) and
+// how many own samples per channel follow the lead-in frame. Called before WmaEncodeClose.
+bool WmaEncodeSetSpan(HENCODE handle, std::int64_t firstMs, std::int64_t samples);
 // Drains what is pending, completes the file and frees the handle; false when the file could
 // not be written completely.
 bool WmaEncodeClose(HENCODE handle);

@@ -19,6 +19,13 @@ inline constexpr DWORD ACTIVE_PAUSED = 3;
 
 // WmaEncodeOpenFile: create the file, never replace one of the same name (errno EEXIST then).
 inline constexpr DWORD ENCODE_NEW_FILE = 1;
+// WmaEncodeOpenFile: the file states its span (WmaEncodeSetSpan) in the tag SpanTag, and ends
+// with a frame of silence so that its last sample decodes in full. The caller begins it with
+// one codec frame that is not its own (the decoder drops it).
+inline constexpr DWORD ENCODE_SPAN = 2;
+// The tag's name and form: "first=<UTC time of the first own sample, ISO 8601 with
+// milliseconds>;samples=<own samples per channel, 12 digits>".
+inline constexpr char SpanTag[] = "GuardavozSpan";
 
 // The level of a handle that names nothing.
 inline constexpr DWORD LEVEL_INVALID = 0xFFFFFFFF;

@@ -1,5 +1,7 @@
 #include "WmaEncoder.h"
 
+#include "RecordingSpan.h"
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
@@ -45,13 +47,14 @@ TWmaEncoder::TWmaEncoder(int rate, int channels)
 
 std::unique_ptr<TWmaEncoder> TWmaEncoder::Open(int rate, int channels, int bitrate,
                                                const std::string &path, std::string *error,
-                                               bool newOnly) {
+                                               bool newOnly, bool span) {
     if (rate <= 0 || rate > 192000 || (channels != 1 && channels != 2) || bitrate <= 0) {
         SetError(error, "formato no admitido");
         return nullptr;
     }
     std::unique_ptr<TWmaEncoder> encoder(new TWmaEncoder(rate, channels));
-    if (!encoder->Init(bitrate, path, error, newOnly)) {
+    encoder->FSpan = span;
+    if (!encoder->Init(bitrate, path, error, newOnly, span)) {
         if (!encoder->FCreated.empty())
             ::unlink(encoder->FCreated.c_str());
         return nullptr;
@@ -60,7 +63,8 @@ std::unique_ptr<TWmaEncoder> TWmaEncoder::Open(int rate, int channels, int bitra
     return encoder;
 }
 
-bool TWmaEncoder::Init(int bitrate, const std::string &path, std::string *error, bool newOnly) {
+bool TWmaEncoder::Init(int bitrate, const std::string &path, std::string *error, bool newOnly,
+                       bool span) {
     AVFormatContext *format = nullptr;
     int rc = avformat_alloc_output_context2(&format, nullptr, "asf", path.c_str());
     if (rc < 0 || !format) {
@@ -117,6 +121,10 @@ bool TWmaEncoder::Init(int bitrate, const std::string &path, std::string *error,
     }
     // Every packet goes to the file as soon as it is made.
     FFormat->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+    // The span is known only at the end: the header holds a text of the same length meanwhile,
+    // rewritten in place when the file is completed.
+    if (span)
+        av_dict_set(&FFormat->metadata, SpanTag, FormatRecordingSpan(0, 0).c_str(), 0);
     AVDictionary *options = nullptr;
     av_dict_set_int(&options, "packet_size", PacketSize(FCodec->block_align), 0);
     rc = avformat_write_header(FFormat.get(), &options);
@@ -172,8 +180,22 @@ void TWmaEncoder::Run() {
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    if (FSpan && !FFailed.load(std::memory_order_relaxed)) {
+        // Silence to the end of the frame and one more frame: the decoder completes a frame
+        // only with the next one, so the last own sample decodes in full.
+        const size_t frame = size_t(FCodec->frame_size) * size_t(FChannels);
+        FPending.resize(FPending.size() + (frame - FPending.size() % frame) % frame + frame, 0);
+    }
     if (!FFailed.load(std::memory_order_relaxed) && !EncodeAvailable(true))
         FFailed.store(true, std::memory_order_relaxed);
+}
+
+bool TWmaEncoder::SetSpan(std::int64_t firstMs, std::int64_t samples) {
+    if (!FSpan || firstMs < 0 || samples < 0 || samples > 999999999999LL)
+        return false;
+    FSpanFirstMs = firstMs;
+    FSpanSamples = samples;
+    return true;
 }
 
 bool TWmaEncoder::EncodeAvailable(bool final) {
@@ -230,7 +252,10 @@ bool TWmaEncoder::Close() {
     if (FWriter.joinable())
         FWriter.join();
     bool ok = !FFailed.load();
-    // The trailer rewrites the header with the duration and adds the index.
+    if (FSpan)
+        av_dict_set(&FFormat->metadata, SpanTag,
+                    FormatRecordingSpan(FSpanFirstMs, FSpanSamples).c_str(), 0);
+    // The trailer rewrites the header with the duration (and the span) and adds the index.
     if (ok && av_write_trailer(FFormat.get()) < 0)
         ok = false;
     if (FFormat->pb) {

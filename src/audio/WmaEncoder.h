@@ -22,11 +22,13 @@ public:
     // name is never replaced (nullptr with errno EEXIST); otherwise it is.
     static std::unique_ptr<TWmaEncoder> Open(int rate, int channels, int bitrate,
                                              const std::string &path, std::string *error = nullptr,
-                                             bool newOnly = false);
+                                             bool newOnly = false, bool span = false);
     ~TWmaEncoder();
 
     // Capture thread: never blocks. A block that does not fit is dropped and counted.
     void Write(const void *buffer, DWORD bytes);
+    // Caller's thread, before Close: the span the file states (a file opened with span).
+    bool SetSpan(std::int64_t firstMs, std::int64_t samples);
     // Caller's thread: drains the ring, encodes the rest and completes the file.
     bool Close();
 
@@ -38,7 +40,7 @@ public:
 
 private:
     TWmaEncoder(int rate, int channels);
-    bool Init(int bitrate, const std::string &path, std::string *error, bool newOnly);
+    bool Init(int bitrate, const std::string &path, std::string *error, bool newOnly, bool span);
     void Run();
     bool EncodeAvailable(bool final);
     bool EncodeFrame(AVFrame *frame);
@@ -58,6 +60,9 @@ private:
     std::atomic<bool> FClosing{false};
     std::atomic<bool> FFailed{false};
     std::string FCreated; // the file claimed by a new-only open, removed if the open fails
+    bool FSpan = false;
+    std::int64_t FSpanFirstMs = 0;
+    std::int64_t FSpanSamples = 0;
     std::atomic<std::uint64_t> FOverflow{0};
     bool FClosed = false;
 };

@@ -24,6 +24,9 @@ public:
     virtual void Prime(HENCODE file, const std::int16_t *samples, size_t count) {
         Write(file, samples, count);
     }
+    // User-interface thread, before Close: the file's own part, after its lead-in frame: when
+    // its first own sample was taken (ms since the epoch) and how many own samples follow.
+    virtual void SetSpan(HENCODE file, std::int64_t firstMs, std::int64_t samples) = 0;
     // User-interface thread: completes the file; false when it could not be written whole.
     virtual bool Close(HENCODE file) = 0;
     // User-interface thread: a closed file goes away.
@@ -39,6 +42,7 @@ class TWmaFileSink : public TFileSink {
 public:
     HENCODE Create(const QString &path, int rate, int channels, int bitrate, bool *taken) override;
     void Write(HENCODE file, const std::int16_t *samples, size_t count) override;
+    void SetSpan(HENCODE file, std::int64_t firstMs, std::int64_t samples) override;
     bool Close(HENCODE file) override;
     void Remove(const QString &path) override;
     bool Rename(const QString &from, const QString &to) override;

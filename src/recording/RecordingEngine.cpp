@@ -120,12 +120,17 @@ void TRecordingEngine::Rotate() {
         TStation &station = FStations[size_t(s)];
         const HENCODE next = station.Next.exchange(0, std::memory_order_acq_rel);
         // The codec drops the first frame of a file: the new file starts with the last frame
-        // of the old one, so that the files decoded one after another leave no hole.
+        // of the old one, so that each sample decodes in full from the file that owns it.
         if (next) {
+            // Always one whole frame: silence first when the run is younger than that.
             size_t n = 0;
-            if (station.HistoryFull)
+            if (station.HistoryFull) {
                 for (size_t i = station.HistoryAt; i < station.History.size(); ++i)
                     station.Unwrapped[n++] = station.History[i];
+            } else {
+                for (size_t i = station.HistoryAt; i < station.History.size(); ++i)
+                    station.Unwrapped[n++] = 0;
+            }
             for (size_t i = 0; i < station.HistoryAt; ++i)
                 station.Unwrapped[n++] = station.History[i];
             FSink.Prime(next, station.Unwrapped.data(), n);
@@ -207,6 +212,7 @@ void TRecordingEngine::CloseFile(TFile &file, std::int64_t end) {
         Discard(file);
         return;
     }
+    FSink.SetSpan(file.Handle, file.FirstMs, end - file.Start);
     if (!FSink.Close(file.Handle))
         LogLine(QStringLiteral("No se pudo completar el archivo %1").arg(file.Path));
     file = {};
@@ -251,20 +257,37 @@ bool TRecordingEngine::Begin(const TRecorderConfig &config, std::int64_t origin)
         station.NextFile = {};
     }
 
+    FSilence.assign(size_t(FrameLength(config.Rate)) * 2, 0);
     const QDateTime now = FClock.Now();
     if (!OpenSet(now, false))
         return false;
-    for (TStation &station : FStations)
-        station.CurrentFile.Start = origin;
     // Until the first blocks tell when they were taken, the first sample is taken now.
     FWall0Ns = WallNs(now) - MulDiv(origin, kNsPerSecond, config.Rate);
+    for (int s = 0; s < FStationCount; ++s) {
+        TStation &station = FStations[size_t(s)];
+        station.CurrentFile.Start = origin;
+        station.CurrentFile.FirstMs = now.toMSecsSinceEpoch();
+        // The lead-in frame that the decoder drops; the capture has not started, so this
+        // thread may still write.
+        FSink.Prime(station.CurrentFile.Handle, FSilence.data(),
+                    size_t(FrameLength(config.Rate)) * size_t(station.Channels));
+    }
     FActive = true;
     ArmNext(now);
     return true;
 }
 
 std::int64_t TRecordingEngine::SampleAt(const QDateTime &t) const {
-    return std::max(FOrigin, MulDiv(WallNs(t) - FWall0Ns, FConfig.Rate, kNsPerSecond));
+    return OnGrid(std::max(FOrigin, MulDiv(WallNs(t) - FWall0Ns, FConfig.Rate, kNsPerSecond)));
+}
+
+std::int64_t TRecordingEngine::OnGrid(std::int64_t sample) const {
+    const std::int64_t frame = FrameLength(FConfig.Rate);
+    return FOrigin + (sample - FOrigin + frame / 2) / frame * frame;
+}
+
+std::int64_t TRecordingEngine::WallMsOf(std::int64_t sample) const {
+    return (FWall0Ns + MulDiv(sample, kNsPerSecond, FConfig.Rate)) / kNsPerMs;
 }
 
 QDateTime TRecordingEngine::TimeOf(std::int64_t sample, const QDateTime &now) const {
@@ -300,6 +323,7 @@ void TRecordingEngine::TakeCrossing() {
         CloseFile(station.CurrentFile, crossed);
         station.CurrentFile = station.NextFile;
         station.CurrentFile.Start = crossed;
+        station.CurrentFile.FirstMs = WallMsOf(crossed);
         station.NextFile = {};
     }
 }
@@ -344,7 +368,7 @@ void TRecordingEngine::Step(std::int64_t wall0, const QDateTime &now) {
     ++FSteps;
     // The files change half a second ahead of what has been captured, named after that
     // sample's time by the new clock; the marks follow from there.
-    const std::int64_t cut = FPublished.load(std::memory_order_acquire) + FConfig.Rate / 2;
+    const std::int64_t cut = OnGrid(FPublished.load(std::memory_order_acquire) + FConfig.Rate / 2);
     const QDateTime at = TimeOf(cut, now);
     LogLine(QStringLiteral("%1: la hora del sistema se apartó %2 s de la del audio (reloj "
                            "cambiado o equipo suspendido); archivos nuevos desde las %3")
@@ -396,6 +420,9 @@ bool TRecordingEngine::Poll() {
             FAnchored = true;
             const bool rename = std::llabs(wall0 - FWall0Ns) > kNameSlackNs;
             FWall0Ns = wall0;
+            for (TStation &station : FStations)
+                if (station.CurrentFile.Handle && station.CurrentFile.Start == FOrigin)
+                    station.CurrentFile.FirstMs = WallMsOf(FOrigin);
             if (rename)
                 RenameFirst(TimeOf(FOrigin, now));
             Rearm();

@@ -96,7 +96,8 @@ private:
         HENCODE Handle = 0;
         QString Path;
         QString Name;
-        std::int64_t Start = 0; // the first sample of the recording that is the file's own
+        std::int64_t Start = 0;   // the first sample of the recording that is the file's own
+        std::int64_t FirstMs = 0; // when it was taken, by the wall clock
     };
     struct TStation {
         // Handed between the threads: the capture thread moves Next to Current at a crossing
@@ -132,7 +133,11 @@ private:
     void Step(std::int64_t wall0, const QDateTime &now);
     // The first files take the name of the time at.
     void RenameFirst(const QDateTime &at);
+    // The sample nearest to t on the codec's frame grid: files then hold whole frames, and each
+    // needs only one frame of silence after its last own sample.
     std::int64_t SampleAt(const QDateTime &t) const;
+    std::int64_t OnGrid(std::int64_t sample) const;
+    std::int64_t WallMsOf(std::int64_t sample) const;
     QDateTime TimeOf(std::int64_t sample, const QDateTime &now) const;
 
     const TClock &FClock;
@@ -161,6 +166,7 @@ private:
     // Capture thread.
     std::int64_t FSamples = 0; // sample frames delivered so far
     std::vector<std::int16_t> FLeft, FRight;
+    std::vector<std::int16_t> FSilence; // a lead-in frame for the first files of a run
     std::int64_t FWindowStartNs = 0;
     std::int64_t FWindowMin = 0;
     std::int64_t FPreviousMin = 0;

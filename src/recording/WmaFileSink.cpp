@@ -12,8 +12,9 @@ HENCODE TWmaFileSink::Create(const QString &path, int rate, int channels, int bi
                              bool *taken) {
     const QByteArray name = QFile::encodeName(path);
     errno = 0;
-    const HENCODE file = WmaEncodeOpenFile(DWORD(rate), DWORD(channels), ENCODE_NEW_FILE,
-                                           DWORD(bitrate), name.constData());
+    const HENCODE file =
+        WmaEncodeOpenFile(DWORD(rate), DWORD(channels), ENCODE_NEW_FILE | ENCODE_SPAN,
+                          DWORD(bitrate), name.constData());
     if (taken)
         *taken = !file && (errno == EEXIST || QFile::exists(path));
     return file;
@@ -21,6 +22,10 @@ HENCODE TWmaFileSink::Create(const QString &path, int rate, int channels, int bi
 
 void TWmaFileSink::Write(HENCODE file, const std::int16_t *samples, size_t count) {
     WmaEncodeWrite(file, samples, DWORD(count * sizeof(std::int16_t)));
+}
+
+void TWmaFileSink::SetSpan(HENCODE file, std::int64_t firstMs, std::int64_t samples) {
+    WmaEncodeSetSpan(file, firstMs, samples);
 }
 
 bool TWmaFileSink::Close(HENCODE file) {

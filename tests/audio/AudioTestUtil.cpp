@@ -163,6 +163,44 @@ void TTonePlayer::Run(const std::string &sink) {
     pa_simple_free(simple);
 }
 
+TSignalPlayer::TSignalPlayer(const std::string &sink, std::vector<std::int16_t> signal)
+    : FSignal(std::move(signal)) {
+    FThread = std::thread(&TSignalPlayer::Run, this, sink);
+    while (!FStarted.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+TSignalPlayer::~TSignalPlayer() {
+    FStop.store(true);
+    FThread.join();
+}
+
+void TSignalPlayer::Run(const std::string &sink) {
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, Rate, 2};
+    pa_buffer_attr attr{};
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = uint32_t(pa_usec_to_bytes(500000, &spec)); // deep enough for a busy machine
+    attr.prebuf = uint32_t(-1);
+    attr.minreq = uint32_t(-1);
+    attr.fragsize = uint32_t(-1);
+    int error = 0;
+    pa_simple *simple = pa_simple_new(nullptr, "guardavoz-test", PA_STREAM_PLAYBACK, sink.c_str(),
+                                      "senal", &spec, nullptr, &attr, &error);
+    FOk = simple != nullptr;
+    FStarted.store(true);
+    if (!simple)
+        return;
+    const size_t block = Rate / 50 * 2; // 20 ms
+    const std::vector<std::int16_t> silence(block, 0);
+    for (size_t at = 0; !FStop.load(); at += block) {
+        const std::int16_t *data =
+            at + block <= FSignal.size() ? FSignal.data() + at : silence.data();
+        if (pa_simple_write(simple, data, block * sizeof(std::int16_t), &error) < 0)
+            break;
+    }
+    pa_simple_free(simple);
+}
+
 bool EncodeWma(const std::string &path, const std::vector<std::int16_t> &pcm, int rate,
                int channels, DWORD bitrate) {
     const HENCODE encoder =

@@ -46,6 +46,24 @@ private:
     std::thread FThread;
 };
 
+// Plays a 48 kHz stereo signal once into a sink of the test sound server, then silence until
+// stopped; the stream never runs dry, so the signal's samples keep their places.
+class TSignalPlayer {
+public:
+    TSignalPlayer(const std::string &sink, std::vector<std::int16_t> signal);
+    ~TSignalPlayer();
+    bool Ok() const { return FOk; }
+    static constexpr int Rate = 48000;
+
+private:
+    void Run(const std::string &sink);
+    std::vector<std::int16_t> FSignal;
+    std::atomic<bool> FStop{false};
+    std::atomic<bool> FStarted{false};
+    bool FOk = false;
+    std::thread FThread;
+};
+
 // 16-bit interleaved test signal: sine leftHz on the left, rightHz on the right.
 std::vector<std::int16_t> MakeTone(int rate, int channels, double seconds, double leftHz,
                                    double leftAmp, double rightHz, double rightAmp,

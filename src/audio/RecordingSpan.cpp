@@ -1,0 +1,58 @@
+#include "RecordingSpan.h"
+
+#include "AudioTypes.h"
+#include "FFmpegPtr.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <cstdio>
+#include <ctime>
+
+std::string FormatRecordingSpan(std::int64_t firstMs, std::int64_t samples) {
+    // Fixed width, so that a header can be rewritten in place with the final values.
+    const std::time_t seconds = std::time_t(firstMs / 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[80];
+    std::snprintf(text, sizeof text, "first=%04d-%02d-%02dT%02d:%02d:%02d.%03dZ;samples=%012lld",
+                  utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                  utc.tm_sec, int(firstMs % 1000), static_cast<long long>(samples));
+    return text;
+}
+
+bool ParseRecordingSpan(const std::string &text, TRecordingSpan &span) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
+    long long samples = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "first=%4d-%2d-%2dT%2d:%2d:%2d.%3dZ;samples=%12lld%n", &year,
+                    &month, &day, &hour, &minute, &second, &ms, &samples, &used) != 8 ||
+        size_t(used) != text.size())
+        return false;
+    // Written while the file is open; completed when it is closed.
+    if (year < 1970 || samples <= 0)
+        return false;
+    std::tm utc{};
+    utc.tm_year = year - 1900;
+    utc.tm_mon = month - 1;
+    utc.tm_mday = day;
+    utc.tm_hour = hour;
+    utc.tm_min = minute;
+    utc.tm_sec = second;
+    span.FirstMs = std::int64_t(timegm(&utc)) * 1000 + ms;
+    span.Samples = samples;
+    span.Known = true;
+    return true;
+}
+
+TRecordingSpan ReadRecordingSpan(const std::string &path) {
+    TRecordingSpan span;
+    AVFormatContext *raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0)
+        return span;
+    TInputContextPtr format(raw);
+    if (const AVDictionaryEntry *tag = av_dict_get(format->metadata, SpanTag, nullptr, 0))
+        ParseRecordingSpan(tag->value, span);
+    return span;
+}

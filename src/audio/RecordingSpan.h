@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The span a recording states of itself (see ENCODE_SPAN): decoded, its first Samples samples are
+// its own, and the first of them was taken at FirstMs (ms since the epoch, UTC). Players and
+// exporters join consecutive recordings by it, to the sample.
+struct TRecordingSpan {
+    bool Known = false;
+    std::int64_t FirstMs = 0;
+    std::int64_t Samples = 0;
+};
+
+// Reads the span from the file's tag; Known stays false for a file made without one (or one
+// whose tag was never completed: a recording cut short).
+TRecordingSpan ReadRecordingSpan(const std::string &path);
+// The tag's text, and back; false when the text is not a completed span.
+std::string FormatRecordingSpan(std::int64_t firstMs, std::int64_t samples);
+bool ParseRecordingSpan(const std::string &text, TRecordingSpan &span);
