@@ -3,6 +3,7 @@
 #include "CoolPanel.h"
 #include "Deck1Frm.h"
 #include "DeckRecorder.h"
+#include "Exporter.h"
 #include "IniFile.h"
 #include "ModalDismisser.h"
 #include "OrvLevel.h"
@@ -382,6 +383,28 @@ private slots:
             }
         }
         QCOMPARE(best, expected);
+
+        // A 20 s export across the join: exactly 20 s, the bursts 16 s apart within 1 ms.
+        TExportRequest request;
+        request.Station = "XH111";
+        request.StationFolders = {FDir->filePath("XH111")};
+        request.Start =
+            QDateTime::fromMSecsSinceEpoch(spans[0].FirstMs + qint64(a) * 1000 / 44100 - 2000);
+        request.Seconds = 20;
+        request.Output = FDir->filePath("clip.wav");
+        const TExportResult exported = ExportRange(request, clock.Now());
+        QVERIFY2(exported.Ok, qPrintable(exported.Error));
+        QVERIFY(exported.Gaps.isEmpty());
+        const auto clip = ReadWav(request.Output.toStdString());
+        QCOMPARE(clip.size(), size_t(882000));
+        size_t c1 = 0, c2 = clip.size() / 2;
+        for (size_t i = 0; i < clip.size(); ++i) {
+            size_t &at = i < clip.size() / 2 ? c1 : c2;
+            if (std::abs(clip[i]) > std::abs(clip[at]))
+                at = i;
+        }
+        QVERIFY2(std::abs(std::int64_t(c2 - c1) - expected) <= 44,
+                 qPrintable(QString::number(std::int64_t(c2 - c1) - expected)));
     }
 
     // The autumn change of clocks in Madrid: 03:00 CEST becomes 02:00 CET. The file of 02:00

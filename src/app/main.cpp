@@ -5,6 +5,7 @@
 #include "DebugUtils.h"
 #include "ErrorLog.h"
 #include "ExceptionHandler.h"
+#include "ExportCommand.h"
 #include "FormatSettings.h"
 #include "GuardavozApplication.h"
 #include "MainFrm.h"
@@ -16,6 +17,16 @@
 int main(int argc, char *argv[]) {
     // Every date, time and number the program writes follows these from the first moment.
     InitFormatSettings();
+
+    // An export from the command line opens no window and records nothing.
+    if (argc > 1 && qstrcmp(argv[1], "--exportar") == 0) {
+        QCoreApplication app(argc, argv);
+        const TAppPaths paths = TAppPaths::ForExecutable(QCoreApplication::applicationFilePath());
+        const int result = RunExportCommand(QCoreApplication::arguments().mid(2), paths,
+                                            QDateTime::currentDateTime(), stdout, stderr);
+        FreeAudioLibrary();
+        return result;
+    }
 
     TGuardavozApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("guardavoz"));

@@ -45,16 +45,17 @@ TWmaEncoder::TWmaEncoder(int rate, int channels)
     : FRate(rate), FChannels(channels),
       FRing(size_t(RingSeconds * rate) * size_t(channels) * sizeof(std::int16_t)) {}
 
-std::unique_ptr<TWmaEncoder> TWmaEncoder::Open(int rate, int channels, int bitrate,
-                                               const std::string &path, std::string *error,
-                                               bool newOnly, bool span) {
+std::unique_ptr<TWmaEncoder>
+TWmaEncoder::Open(int rate, int channels, int bitrate, const std::string &path, std::string *error,
+                  bool newOnly, bool span,
+                  const std::vector<std::pair<std::string, std::string>> &tags) {
     if (rate <= 0 || rate > 192000 || (channels != 1 && channels != 2) || bitrate <= 0) {
         SetError(error, "formato no admitido");
         return nullptr;
     }
     std::unique_ptr<TWmaEncoder> encoder(new TWmaEncoder(rate, channels));
     encoder->FSpan = span;
-    if (!encoder->Init(bitrate, path, error, newOnly, span)) {
+    if (!encoder->Init(bitrate, path, error, newOnly, span, tags)) {
         if (!encoder->FCreated.empty())
             ::unlink(encoder->FCreated.c_str());
         return nullptr;
@@ -64,7 +65,7 @@ std::unique_ptr<TWmaEncoder> TWmaEncoder::Open(int rate, int channels, int bitra
 }
 
 bool TWmaEncoder::Init(int bitrate, const std::string &path, std::string *error, bool newOnly,
-                       bool span) {
+                       bool span, const std::vector<std::pair<std::string, std::string>> &tags) {
     AVFormatContext *format = nullptr;
     int rc = avformat_alloc_output_context2(&format, nullptr, "asf", path.c_str());
     if (rc < 0 || !format) {
@@ -125,6 +126,8 @@ bool TWmaEncoder::Init(int bitrate, const std::string &path, std::string *error,
     // rewritten in place when the file is completed.
     if (span)
         av_dict_set(&FFormat->metadata, SpanTag, FormatRecordingSpan(0, 0).c_str(), 0);
+    for (const auto &[key, value] : tags)
+        av_dict_set(&FFormat->metadata, key.c_str(), value.c_str(), 0);
     AVDictionary *options = nullptr;
     av_dict_set_int(&options, "packet_size", PacketSize(FCodec->block_align), 0);
     rc = avformat_write_header(FFormat.get(), &options);
@@ -188,6 +191,14 @@ void TWmaEncoder::Run() {
     }
     if (!FFailed.load(std::memory_order_relaxed) && !EncodeAvailable(true))
         FFailed.store(true, std::memory_order_relaxed);
+}
+
+void TWmaEncoder::SetTag(const std::string &key, const std::string &value) {
+    FFinalTags.emplace_back(key, value);
+}
+
+int TWmaEncoder::FrameSamples() const {
+    return FCodec->frame_size;
 }
 
 bool TWmaEncoder::SetSpan(std::int64_t firstMs, std::int64_t samples) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // One WMA file being written. Write() is called on the capture thread: it only copies the
@@ -20,27 +21,36 @@ public:
 
     // Opens the file and writes its header; nullptr on failure. newOnly: a file of the same
     // name is never replaced (nullptr with errno EEXIST); otherwise it is.
-    static std::unique_ptr<TWmaEncoder> Open(int rate, int channels, int bitrate,
-                                             const std::string &path, std::string *error = nullptr,
-                                             bool newOnly = false, bool span = false);
+    static std::unique_ptr<TWmaEncoder>
+    Open(int rate, int channels, int bitrate, const std::string &path, std::string *error = nullptr,
+         bool newOnly = false, bool span = false,
+         const std::vector<std::pair<std::string, std::string>> &tags = {});
     ~TWmaEncoder();
 
     // Capture thread: never blocks. A block that does not fit is dropped and counted.
     void Write(const void *buffer, DWORD bytes);
     // Caller's thread, before Close: the span the file states (a file opened with span).
     bool SetSpan(std::int64_t firstMs, std::int64_t samples);
+    // Caller's thread, before Close: a tag's final text, which must be as long as the one it was
+    // opened with (the header is rewritten in place).
+    void SetTag(const std::string &key, const std::string &value);
+    // Samples per channel in a codec frame.
+    int FrameSamples() const;
     // Caller's thread: drains the ring, encodes the rest and completes the file.
     bool Close();
 
     // Bytes in the ring that the writer has not taken yet.
     size_t PendingBytes() const { return FRing.ReadAvailable(); }
+    // What the ring holds at most.
+    size_t CapacityBytes() const { return FRing.Capacity(); }
     std::uint64_t OverflowBytes() const { return FOverflow.load(std::memory_order_relaxed); }
     // A write to the file failed (disk full, device gone): what is written so far stays.
     bool Failed() const { return FFailed.load(std::memory_order_relaxed); }
 
 private:
     TWmaEncoder(int rate, int channels);
-    bool Init(int bitrate, const std::string &path, std::string *error, bool newOnly, bool span);
+    bool Init(int bitrate, const std::string &path, std::string *error, bool newOnly, bool span,
+              const std::vector<std::pair<std::string, std::string>> &tags);
     void Run();
     bool EncodeAvailable(bool final);
     bool EncodeFrame(AVFrame *frame);
@@ -63,6 +73,7 @@ private:
     bool FSpan = false;
     std::int64_t FSpanFirstMs = 0;
     std::int64_t FSpanSamples = 0;
+    std::vector<std::pair<std::string, std::string>> FFinalTags;
     std::atomic<std::uint64_t> FOverflow{0};
     bool FClosed = false;
 };

@@ -1,5 +1,7 @@
 #include "AudioTestUtil.h"
 
+#include <cstring>
+
 #include "AudioLib.h"
 #include "FFmpegPtr.h"
 
@@ -256,4 +258,24 @@ bool WriteWav(const std::string &path, const std::vector<std::int16_t> &pcm, int
     u32(dataBytes);
     const bool ok = std::fwrite(pcm.data(), 2, pcm.size(), file) == pcm.size();
     return std::fclose(file) == 0 && ok;
+}
+
+std::vector<std::int16_t> ReadWav(const std::string &path, int *rate) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return {};
+    unsigned char header[44];
+    std::vector<std::int16_t> samples;
+    if (std::fread(header, 1, 44, file) == 44 && std::memcmp(header + 36, "data", 4) == 0) {
+        auto u32 = [&](int at) {
+            return std::uint32_t(header[at]) | std::uint32_t(header[at + 1]) << 8 |
+                   std::uint32_t(header[at + 2]) << 16 | std::uint32_t(header[at + 3]) << 24;
+        };
+        if (rate)
+            *rate = int(u32(24));
+        samples.resize(u32(40) / 2);
+        samples.resize(std::fread(samples.data(), 2, samples.size(), file));
+    }
+    std::fclose(file);
+    return samples;
 }

@@ -80,3 +80,6 @@ std::vector<std::int16_t> MakeSweep(int rate, int channels, double seconds);
 // Writes 16-bit PCM as a WAV file: exact samples for tests that must find a given one.
 bool WriteWav(const std::string &path, const std::vector<std::int16_t> &pcm, int rate,
               int channels);
+// The samples of a 16-bit PCM WAV file whose data chunk follows a plain 16-byte format chunk (as
+// WriteWav and the exporter write them); empty when it is not one.
+std::vector<std::int16_t> ReadWav(const std::string &path, int *rate = nullptr);

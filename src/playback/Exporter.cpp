@@ -1,0 +1,302 @@
+#include "Exporter.h"
+
+#include "AudioDecoder.h"
+#include "RecordingIndex.h"
+#include "WmaEncoder.h"
+#include "WmaRates.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 kMaxSeconds = 24 * 3600;
+
+// The output, written as it goes. WAV: a header with the final sizes (the length is known in
+// advance) and an INFO list at the end, with what the export is and its gaps.
+class TWavOutput {
+public:
+    bool Open(const QString &path, int rate, int channels, qint64 frames, QString &error) {
+        const QByteArray name = QFile::encodeName(path);
+        FFd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (FFd < 0) {
+            error = QStringLiteral("No se puede crear %1: %2").arg(path, qt_error_string(errno));
+            return false;
+        }
+        FPath = path;
+        FChannels = channels;
+        const quint32 data = quint32(frames * channels * 2);
+        QByteArray h;
+        h += "RIFF" + Le32(0) + "WAVE";
+        h += "fmt " + Le32(16) + Le16(1) + Le16(quint16(channels)) + Le32(quint32(rate)) +
+             Le32(quint32(rate * channels * 2)) + Le16(quint16(channels * 2)) + Le16(16);
+        h += "data" + Le32(data);
+        return Put(h);
+    }
+    bool Write(const std::int16_t *samples, qint64 frames) {
+        return Put(QByteArray::fromRawData(reinterpret_cast<const char *>(samples),
+                                           qsizetype(frames * FChannels * 2)));
+    }
+    bool Finish(const QString &title, const QString &comment) {
+        QByteArray info = "INFO";
+        for (const auto &[id, text] : {std::pair{"INAM", title}, std::pair{"ICMT", comment}}) {
+            QByteArray value = text.toUtf8() + '\0';
+            if (value.size() % 2)
+                value += '\0';
+            info += QByteArray(id) + Le32(quint32(value.size())) + value;
+        }
+        bool ok = Put("LIST" + Le32(quint32(info.size())) + info);
+        const off_t size = ::lseek(FFd, 0, SEEK_CUR);
+        ok = ok && ::pwrite(FFd, Le32(quint32(size - 8)).constData(), 4, 4) == 4;
+        ok = ok && ::fdatasync(FFd) == 0;
+        return ::close(std::exchange(FFd, -1)) == 0 && ok;
+    }
+    void Abandon() {
+        if (FFd >= 0) {
+            ::close(std::exchange(FFd, -1));
+            QFile::remove(FPath);
+        }
+    }
+    ~TWavOutput() { Abandon(); }
+
+private:
+    static QByteArray Le32(quint32 v) {
+        const char bytes[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+        return QByteArray(bytes, 4);
+    }
+    static QByteArray Le16(quint16 v) {
+        const char bytes[2] = {char(v), char(v >> 8)};
+        return QByteArray(bytes, 2);
+    }
+    bool Put(const QByteArray &bytes) {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(FFd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        return true;
+    }
+    int FFd = -1;
+    int FChannels = 1;
+    QString FPath;
+};
+
+// WMA: a file that states its span like the recordings, so that it too decodes to exactly the
+// range from its first sample. Its header is written first and rewritten in place at the end, so
+// the comment (the range and the gaps) keeps one length: padded, or cut with "…".
+class TWmaOutput {
+public:
+    static constexpr qsizetype CommentLength = 2000;
+    static QString Fixed(QString text) {
+        if (text.size() > CommentLength)
+            text = text.left(CommentLength - 1) + QChar(0x2026);
+        return text.leftJustified(CommentLength, u' ');
+    }
+    bool Open(const QString &path, int rate, int channels, int bitrate, const QString &title,
+              QString &error) {
+        FChannels = channels;
+        // The recording's own bit rate where the encoder offers it, else the nearest below.
+        int chosen = 0;
+        for (const DWORD *r = WmaRates(DWORD(rate), DWORD(channels)); r && *r; ++r)
+            if (int(*r) <= std::max(bitrate, 1) && int(*r) > chosen)
+                chosen = int(*r);
+        if (!chosen)
+            if (const DWORD *r = WmaRates(DWORD(rate), DWORD(channels)))
+                while (*r)
+                    chosen = int(*r++);
+        std::string why;
+        FEncoder = TWmaEncoder::Open(
+            rate, channels, chosen, QFile::encodeName(path).toStdString(), &why, true, true,
+            {{"title", title.toStdString()}, {"comment", Fixed({}).toStdString()}});
+        if (!FEncoder) {
+            error =
+                QStringLiteral("No se puede crear %1: %2").arg(path, QString::fromStdString(why));
+            return false;
+        }
+        FPath = path;
+        FFrame = FEncoder->FrameSamples();
+        const std::vector<std::int16_t> silence(size_t(FFrame * channels), 0);
+        Write(silence.data(), FFrame); // the lead-in frame that the decoder drops
+        return true;
+    }
+    bool Write(const std::int16_t *samples, qint64 frames) {
+        // The encoder's ring is for a capture that cannot wait; here the writer can: in pieces
+        // of a quarter of the ring, each once there is room for it.
+        const size_t piece = FEncoder->CapacityBytes() / 4 / size_t(FChannels * 2);
+        for (qint64 done = 0; done < frames;) {
+            const qint64 n = std::min(frames - done, qint64(piece));
+            const size_t bytes = size_t(n * FChannels * 2);
+            while (FEncoder->PendingBytes() + bytes > FEncoder->CapacityBytes() / 2 &&
+                   !FEncoder->Failed())
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            FEncoder->Write(samples + done * FChannels, DWORD(bytes));
+            done += n;
+        }
+        return !FEncoder->Failed() && FEncoder->OverflowBytes() == 0;
+    }
+    bool Finish(qint64 firstMs, qint64 frames, const QString &comment) {
+        FEncoder->SetSpan(firstMs, frames);
+        FEncoder->SetTag("comment", Fixed(comment).toStdString());
+        const bool ok = FEncoder->Close();
+        FEncoder.reset();
+        return ok;
+    }
+    void Abandon() {
+        if (FEncoder) {
+            FEncoder->Close();
+            FEncoder.reset();
+            QFile::remove(FPath);
+        }
+    }
+    ~TWmaOutput() { Abandon(); }
+
+private:
+    std::unique_ptr<TWmaEncoder> FEncoder;
+    QString FPath;
+    int FChannels = 1;
+    int FFrame = 2048;
+};
+
+} // namespace
+
+QString ExportFileName(const QString &station, const QDateTime &start, qint64 seconds,
+                       const QString &extension) {
+    return QStringLiteral("%1_%2_%3s.%4")
+        .arg(station, start.toString(QStringLiteral("yyyyMMdd_HHmmss")))
+        .arg(seconds)
+        .arg(extension);
+}
+
+QString ExportRequestError(const TExportRequest &request, const QDateTime &now) {
+    if (request.Seconds <= 0 || request.Seconds > kMaxSeconds)
+        return QStringLiteral("La duración debe ser de 1 segundo a 24 horas.");
+    if (!request.Start.isValid())
+        return QStringLiteral("La fecha y hora de inicio no son válidas.");
+    if (request.Start > now)
+        return QStringLiteral("El inicio está en el futuro: todavía no hay nada grabado.");
+    const QString suffix = QFileInfo(request.Output).suffix().toLower();
+    if (suffix != QLatin1String("wav") && suffix != QLatin1String("wma"))
+        return QStringLiteral("El archivo de salida debe terminar en .wav o .wma.");
+    if (QFileInfo::exists(request.Output))
+        return QStringLiteral("El archivo %1 ya existe: no se reemplaza.").arg(request.Output);
+    const QFileInfo folder(QFileInfo(request.Output).absolutePath());
+    if (!folder.isDir() || !folder.isWritable())
+        return QStringLiteral("No se puede escribir en la carpeta %1.").arg(folder.filePath());
+    return {};
+}
+
+QString DescribeGap(const QPair<qint64, qint64> &gap) {
+    const QDateTime from = QDateTime::fromMSecsSinceEpoch(gap.first);
+    const QDateTime to = QDateTime::fromMSecsSinceEpoch(gap.second);
+    return QStringLiteral("%1 a %2 (%3 s)")
+        .arg(from.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz")),
+             to.toString(from.date() == to.date() ? QStringLiteral("HH:mm:ss,zzz")
+                                                  : QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz")))
+        .arg(QString::number(double(gap.second - gap.first) / 1000.0, 'f', 3).replace('.', ','));
+}
+
+TExportResult ExportRange(const TExportRequest &request, const QDateTime &now,
+                          const std::function<bool(double)> &progress) {
+    TExportResult result;
+    result.Error = ExportRequestError(request, now);
+    if (!result.Error.isEmpty())
+        return result;
+    const qint64 fromMs = request.Start.toMSecsSinceEpoch();
+    const qint64 toMs = fromMs + request.Seconds * 1000;
+    const TStationTimeline timeline =
+        StationTimeline(request.StationFolders, request.Station, fromMs, toMs);
+    const int rate = timeline.Rate ? timeline.Rate : 44100;
+    const int channels = timeline.Channels ? timeline.Channels : 1;
+    const qint64 total = request.Seconds * rate;
+    result.Rate = rate;
+
+    const bool wav = QFileInfo(request.Output).suffix().compare("wav", Qt::CaseInsensitive) == 0;
+    TWavOutput wavOut;
+    TWmaOutput wmaOut;
+    const QString title = request.Station;
+    const QString range =
+        QStringLiteral("%1 desde %2 durante %3 s")
+            .arg(request.Station, request.Start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+            .arg(request.Seconds);
+    const bool opened =
+        wav ? wavOut.Open(request.Output, rate, channels, total, result.Error)
+            : wmaOut.Open(request.Output, rate, channels, timeline.Bitrate, title, result.Error);
+    if (!opened)
+        return result;
+    auto put = [&](const std::int16_t *samples, qint64 frames) {
+        return wav ? wavOut.Write(samples, frames) : wmaOut.Write(samples, frames);
+    };
+
+    constexpr qint64 kBlock = 65536;
+    std::vector<std::int16_t> block(size_t(kBlock * channels));
+    const std::vector<std::int16_t> silence(size_t(kBlock * channels), 0);
+    qint64 at = 0; // samples written
+    auto gap = [&](qint64 until) {
+        if (until <= at)
+            return true;
+        result.Gaps << qMakePair(fromMs + at * 1000 / rate, fromMs + until * 1000 / rate);
+        while (at < until) {
+            const qint64 n = std::min(kBlock, until - at);
+            if (!put(silence.data(), n))
+                return false;
+            at += n;
+        }
+        return true;
+    };
+    bool ok = true;
+    bool cancelled = false;
+    for (const TRecordingPiece &piece : timeline.Pieces) {
+        if (!ok || cancelled || at >= total)
+            break;
+        if (piece.Rate != rate || piece.Channels != channels)
+            continue; // another format: its part stays a gap
+        const qint64 begin = std::max(piece.Offset, at);
+        const qint64 end = std::min(piece.Offset + piece.Frames, total);
+        if (end <= begin)
+            continue;
+        ok = gap(begin);
+        auto decoder = TAudioDecoder::Open(QFile::encodeName(piece.Path).toStdString(), false);
+        if (!decoder || !decoder->Seek(begin - piece.Offset))
+            continue; // unreadable now: a gap
+        while (ok && at < end) {
+            const size_t got = decoder->Read(block.data(), size_t(std::min(kBlock, end - at)));
+            if (got == 0)
+                break; // cut short: the rest is a gap
+            ok = put(block.data(), qint64(got));
+            at += qint64(got);
+            if (progress && !progress(double(at) / double(total)))
+                cancelled = true;
+        }
+    }
+    ok = ok && !cancelled && gap(total);
+    if (!ok) {
+        wavOut.Abandon();
+        wmaOut.Abandon();
+        result.Error = cancelled ? QStringLiteral("Exportación cancelada.")
+                                 : QStringLiteral("No se pudo escribir %1.").arg(request.Output);
+        return result;
+    }
+    QStringList gaps;
+    for (const auto &g : result.Gaps)
+        gaps << DescribeGap(g);
+    const QString comment = range + QStringLiteral("; huecos: ") +
+                            (gaps.isEmpty() ? QStringLiteral("ninguno") : gaps.join("; "));
+    if (!(wav ? wavOut.Finish(title, comment) : wmaOut.Finish(fromMs, total, comment))) {
+        result.Error = QStringLiteral("No se pudo completar %1.").arg(request.Output);
+        return result;
+    }
+    result.Frames = total;
+    result.Ok = true;
+    return result;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+
+// Hands over what a station put on the air between two moments: one WAV (PCM at the
+// recordings' rate) or WMA file with exactly those samples, joined across as many recordings
+// as needed by the rule of TStationTimeline. What no recording covers is silence, and listed.
+// Runs on whichever thread calls it; touches no widget.
+struct TExportRequest {
+    QString Station;
+    QStringList StationFolders; // "<Ruta>/<station>/" of every deck that records it
+    QDateTime Start;
+    qint64 Seconds = 0;
+    QString Output; // ".wav" or ".wma"; never replaced
+};
+
+struct TExportResult {
+    bool Ok = false;
+    QString Error;                     // in the operator's words, when not Ok
+    QList<QPair<qint64, qint64>> Gaps; // ms since the epoch, [from, to)
+    qint64 Frames = 0;                 // samples per channel written
+    int Rate = 0;
+};
+
+// The name the player offers: <station>_<yyyyMMdd>_<HHmmss>_<seconds>s.<ext>
+QString ExportFileName(const QString &station, const QDateTime &start, qint64 seconds,
+                       const QString &extension);
+// What is wrong with the request before anything is read; empty when it can go ahead.
+QString ExportRequestError(const TExportRequest &request, const QDateTime &now);
+// A gap in the operator's words: "2026-05-12 14:55:00,000 a 14:56:00,000 (60,000 s)".
+QString DescribeGap(const QPair<qint64, qint64> &gap);
+
+// progress(0..1) is called now and then; returning false cancels (the output is removed).
+TExportResult ExportRange(const TExportRequest &request, const QDateTime &now,
+                          const std::function<bool(double)> &progress = {});

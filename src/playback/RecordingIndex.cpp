@@ -1,0 +1,126 @@
+#include "RecordingIndex.h"
+
+#include "AudioDecoder.h"
+#include "RecordingSpan.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace {
+
+// Files that begin this close to where the previous one ends follow it sample for sample.
+constexpr qint64 kTouchMs = 100;
+// The longest a recording can be: files change at least every hour.
+constexpr qint64 kLongestMs = 2 * 3600 * 1000;
+
+// The recording's format and stated span, or nothing for a file that cannot be read.
+bool Probe(const QString &path, TRecordingPiece &piece) {
+    const std::string name = QFile::encodeName(path).toStdString();
+    auto decoder = TAudioDecoder::Open(name, false);
+    if (!decoder)
+        return false;
+    piece.Rate = decoder->Rate();
+    piece.Channels = decoder->Channels();
+    const TRecordingSpan span = ReadRecordingSpan(name);
+    piece.Spanned = span.Known;
+    if (span.Known) {
+        piece.StartMs = span.FirstMs;
+        piece.Frames = span.Samples;
+    } else {
+        piece.Frames = decoder->ScanFrames();
+    }
+    AVFormatContext *raw = nullptr;
+    if (avformat_open_input(&raw, name.c_str(), nullptr, nullptr) == 0) {
+        if (avformat_find_stream_info(raw, nullptr) >= 0 && raw->nb_streams > 0)
+            piece.Bitrate = int(raw->streams[0]->codecpar->bit_rate);
+        avformat_close_input(&raw);
+    }
+    return piece.Frames > 0;
+}
+
+} // namespace
+
+qint64 NameTimeMs(const QString &fileName) {
+    static const QRegularExpression pattern(QStringLiteral("_([0-9]{8})_([0-9]{6})([b-z]?)\\.wma$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = pattern.match(fileName);
+    if (!m.hasMatch())
+        return -1;
+    const QDateTime local = QDateTime::fromString(m.captured(1) + m.captured(2), "yyyyMMddHHmmss");
+    if (!local.isValid())
+        return -1;
+    // A copy letter in the hour that the clocks repeat names its second pass: the same reading
+    // an hour later.
+    if (!m.captured(3).isEmpty()) {
+        const QDateTime later = local.addSecs(3600);
+        if (later.toString("yyyyMMddHHmmss") == local.toString("yyyyMMddHHmmss"))
+            return later.toMSecsSinceEpoch();
+    }
+    return local.toMSecsSinceEpoch();
+}
+
+TStationTimeline StationTimeline(const QStringList &stationFolders, const QString &station,
+                                 qint64 fromMs, qint64 toMs) {
+    TStationTimeline timeline;
+    // Month folders that can hold a file touching the range.
+    QStringList candidates;
+    const QDate first = QDateTime::fromMSecsSinceEpoch(fromMs - kLongestMs).date();
+    const QDate last = QDateTime::fromMSecsSinceEpoch(toMs).date();
+    for (const QString &folder : stationFolders) {
+        for (QDate month(first.year(), first.month(), 1); month <= last;
+             month = month.addMonths(1)) {
+            const QDir dir(QDir(folder).filePath(month.toString("yyyy MM")));
+            const QStringList names =
+                dir.entryList({station + QStringLiteral("_*.wma")}, QDir::Files, QDir::Name);
+            for (const QString &name : names) {
+                const qint64 named = NameTimeMs(name);
+                if (named >= 0 && named < toMs && named > fromMs - kLongestMs)
+                    candidates << dir.filePath(name);
+            }
+        }
+    }
+    QList<TRecordingPiece> pieces;
+    for (const QString &path : candidates) {
+        TRecordingPiece piece;
+        piece.Path = path;
+        piece.StartMs = NameTimeMs(QFileInfo(path).fileName());
+        if (Probe(path, piece))
+            pieces << piece;
+    }
+    std::sort(pieces.begin(), pieces.end(),
+              [](const auto &a, const auto &b) { return a.StartMs < b.StartMs; });
+    // Older files end with the codec's padding: cut where the next file begins.
+    for (qsizetype i = 0; i + 1 < pieces.size(); ++i) {
+        TRecordingPiece &p = pieces[i];
+        if (!p.Spanned && pieces[i + 1].StartMs < p.EndMs())
+            p.Frames = std::max<qint64>(0, (pieces[i + 1].StartMs - p.StartMs) * p.Rate / 1000);
+    }
+    for (const TRecordingPiece &p : pieces)
+        if (p.Frames > 0 && p.EndMs() > fromMs && p.StartMs < toMs) {
+            if (timeline.Pieces.isEmpty()) {
+                timeline.Rate = p.Rate;
+                timeline.Channels = p.Channels;
+                timeline.Bitrate = p.Bitrate;
+            }
+            timeline.Pieces << p;
+        }
+    // Place them: by time, or right after the piece they continue.
+    for (qsizetype i = 0; i < timeline.Pieces.size(); ++i) {
+        TRecordingPiece &p = timeline.Pieces[i];
+        const TRecordingPiece *before = i > 0 ? &timeline.Pieces[i - 1] : nullptr;
+        if (before && std::llabs(p.StartMs - before->EndMs()) <= kTouchMs && p.Rate == before->Rate)
+            p.Offset = before->Offset + before->Frames;
+        else
+            p.Offset = qint64(std::llround(double(p.StartMs - fromMs) * timeline.Rate / 1000.0));
+    }
+    return timeline;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// The recordings of a station as one timeline: which file holds which moment, joined to the
+// sample. Every player and exporter places recordings by this one rule:
+// - a file that states its span (first sample's time to the millisecond, own samples) holds that
+//   many decoded samples from that time;
+// - a file made before spans holds what it decodes, from the time its name tells;
+// - a file that begins where the one before it ends (within a tenth of a second) follows it
+//   sample for sample, and an older file is cut where the next one begins (its padding).
+struct TRecordingPiece {
+    QString Path;
+    qint64 StartMs = 0; // wall time of its first own sample
+    qint64 Frames = 0;  // own samples per channel
+    qint64 Offset = 0;  // its first own sample on the timeline (see TStationTimeline)
+    int Rate = 0;
+    int Channels = 0;
+    int Bitrate = 0;
+    bool Spanned = false; // states its own span
+    // Ms of the end of its own part.
+    qint64 EndMs() const { return Rate ? StartMs + Frames * 1000 / Rate : StartMs; }
+};
+
+// The pieces of one station that touch [fromMs, toMs), in order. Offsets count samples from
+// fromMs at the rate of the first piece; a piece that follows another is placed right after it.
+struct TStationTimeline {
+    QList<TRecordingPiece> Pieces;
+    int Rate = 0;
+    int Channels = 0;
+    int Bitrate = 0;
+};
+
+// The wall time that a recording's name tells ("…_20261025_020000b.wma": the second pass through
+// 02:00 of the autumn change of clocks), in ms since the epoch; -1 for a name that is none.
+qint64 NameTimeMs(const QString &fileName);
+
+// stationFolders: the folders "<Ruta>/<station>/" that may hold the station's recordings.
+TStationTimeline StationTimeline(const QStringList &stationFolders, const QString &station,
+                                 qint64 fromMs, qint64 toMs);

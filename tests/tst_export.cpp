@@ -1,0 +1,298 @@
+#include "AudioTestUtil.h"
+#include "ExportCommand.h"
+#include "Exporter.h"
+#include "RecordingIndex.h"
+#include "RecordingSpan.h"
+#include "WmaEncoder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <cmath>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int kRate = 44100;
+
+QDateTime At(const char *text) {
+    return QDateTime::fromString(QString::fromLatin1(text), "yyyy-MM-dd HH:mm:ss");
+}
+
+// A short chirp, sample i of it.
+double Chirp(qint64 i) {
+    return 0.6 * std::sin(M_PI * double(i) / 800) *
+           std::sin(2 * M_PI * (500 + 8.0 * double(i)) * double(i) / kRate);
+}
+
+// Mono program material for a stretch of the timeline: a tone whose frequency tells the minute,
+// and a chirp at each whole ten seconds, so that places can be checked to the sample.
+std::vector<std::int16_t> Material(qint64 fromSample, qint64 frames) {
+    std::vector<std::int16_t> pcm(static_cast<size_t>(frames));
+    for (qint64 i = 0; i < frames; ++i) {
+        const qint64 n = fromSample + i;
+        const double minute = double(n / (60 * kRate));
+        double v = 0.2 * std::sin(2 * M_PI * (300 + 100 * minute) * double(n) / kRate);
+        const qint64 intoTen = n % (10 * kRate);
+        if (intoTen < 800)
+            v += Chirp(intoTen);
+        pcm[size_t(i)] = std::int16_t(v * 32767);
+    }
+    return pcm;
+}
+
+// A recording as the decks write one: a lead-in frame, its own samples, its span.
+void Record(const QString &path, const QDateTime &start, qint64 fromSample, qint64 frames,
+            bool span = true) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const auto pcm = Material(fromSample, frames);
+    if (!span) {
+        QVERIFY(EncodeWma(path.toStdString(), pcm, kRate, 1, 128000));
+        return;
+    }
+    auto encoder = TWmaEncoder::Open(kRate, 1, 128000, path.toStdString(), nullptr, true, true);
+    QVERIFY(encoder);
+    const std::vector<std::int16_t> silence(size_t(encoder->FrameSamples()), 0);
+    encoder->Write(silence.data(), DWORD(silence.size() * 2));
+    for (size_t at = 0; at < pcm.size(); at += size_t(kRate)) {
+        while (encoder->PendingBytes() > size_t(kRate) * 8)
+            QTest::qWait(2);
+        const size_t n = std::min(size_t(kRate), pcm.size() - at);
+        encoder->Write(pcm.data() + at, DWORD(n * 2));
+    }
+    QVERIFY(encoder->SetSpan(start.toMSecsSinceEpoch(), frames));
+    QVERIFY(encoder->Close());
+}
+
+std::vector<std::int16_t> WavSamples(const QString &path, int *rate = nullptr) {
+    return ReadWav(path.toStdString(), rate);
+}
+
+// Where the chirp that begins near `near` really begins, to the sample: the best match of the
+// chirp itself.
+qint64 ChirpAt(const std::vector<std::int16_t> &pcm, qint64 near) {
+    std::vector<double> chirp(800);
+    for (int i = 0; i < 800; ++i)
+        chirp[size_t(i)] = Chirp(i);
+    qint64 best = -1;
+    double bestScore = 0;
+    for (qint64 at = std::max<qint64>(0, near - 400);
+         at < near + 400 && at + 800 <= qint64(pcm.size()); ++at) {
+        double score = 0;
+        for (int i = 0; i < 800; ++i)
+            score += chirp[size_t(i)] * pcm[size_t(at + i)];
+        if (score > bestScore) {
+            bestScore = score;
+            best = at;
+        }
+    }
+    return best;
+}
+
+double Rms(const std::vector<std::int16_t> &pcm, qint64 from, qint64 to) {
+    double sum = 0;
+    for (qint64 i = from; i < to; ++i)
+        sum += double(pcm[size_t(i)]) * pcm[size_t(i)];
+    return std::sqrt(sum / double(std::max<qint64>(1, to - from)));
+}
+
+} // namespace
+
+// A range of a station's recordings handed over as one file, joined to the sample; what no
+// recording covers is silence, and said.
+class TestExport : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> FDir;
+    QString Station() const { return FDir->filePath("XH111"); }
+    QString File(const char *name) const {
+        return Station() + "/2026 05/XH111_20260517_" + name + ".wma";
+    }
+    TExportRequest Request(const char *start, qint64 seconds, const char *output) const {
+        TExportRequest r;
+        r.Station = "XH111";
+        r.StationFolders = {Station()};
+        r.Start = At(start);
+        r.Seconds = seconds;
+        r.Output = FDir->filePath(output);
+        return r;
+    }
+    const QDateTime FNow = At("2026-05-18 00:00:00");
+
+private slots:
+    void init() { FDir = std::make_unique<QTemporaryDir>(); }
+
+    // Three recordings one after another: 90 s from the middle of the first is exactly 90 s,
+    // and every chirp stands where it was put on the air.
+    void aCoveredRangeIsExact() {
+        const char *names[] = {"100000", "100100", "100200"};
+        for (int m = 0; m < 3; ++m)
+            Record(File(names[m]), At("2026-05-17 10:00:00").addSecs(60 * m),
+                   qint64(m) * 60 * kRate, 60 * kRate);
+        const TExportResult r = ExportRange(Request("2026-05-17 10:00:30", 90, "a.wav"), FNow);
+        QVERIFY2(r.Ok, qPrintable(r.Error));
+        QVERIFY(r.Gaps.isEmpty());
+        int rate = 0;
+        const auto pcm = WavSamples(FDir->filePath("a.wav"), &rate);
+        QCOMPARE(rate, kRate);
+        QCOMPARE(qint64(pcm.size()), qint64(90) * kRate);
+        // The chirps of 10:00:40, 10:01:00 (the first join) ... 10:01:50 (before the second).
+        for (int s = 10; s < 90; s += 10)
+            QCOMPARE(ChirpAt(pcm, qint64(s) * kRate), qint64(s) * kRate);
+    }
+
+    void aMissingMinuteIsSilenceAndListed() {
+        Record(File("100000"), At("2026-05-17 10:00:00"), 0, 60 * kRate);
+        Record(File("100200"), At("2026-05-17 10:02:00"), 120 * kRate, 60 * kRate);
+        const TAppPaths paths = TAppPaths::InFolder(FDir->path());
+        QFile conf(paths.DeckSettingsFile(1));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("[CONFIG]\nEstaci\xf3n1=XH111\nRuta=" + QFile::encodeName(FDir->path()) + "\n");
+        conf.close();
+        QTemporaryFile out, err;
+        QVERIFY(out.open() && err.open());
+        std::FILE *o = fdopen(dup(out.handle()), "w");
+        std::FILE *e = fdopen(dup(err.handle()), "w");
+        const int code =
+            RunExportCommand({"XH111", "2026-05-17T10:00:30", "120", FDir->filePath("hueco.wav")},
+                             paths, FNow, o, e);
+        std::fclose(o);
+        std::fclose(e);
+        QCOMPARE(code, 3);
+        err.seek(0);
+        const QString said = QString::fromUtf8(err.readAll());
+        QVERIFY2(said.contains("2026-05-17 10:01:00,000 a 10:02:00,000 (60,000 s)"),
+                 qPrintable(said));
+        const auto pcm = WavSamples(FDir->filePath("hueco.wav"));
+        QCOMPARE(qint64(pcm.size()), qint64(120) * kRate);
+        QCOMPARE(Rms(pcm, 30 * kRate, 90 * kRate), 0.0);
+        QVERIFY(Rms(pcm, 0, 30 * kRate) > 1000);
+        QVERIFY(Rms(pcm, 90 * kRate, 120 * kRate) > 1000);
+        QCOMPARE(ChirpAt(pcm, 100 * kRate), qint64(100) * kRate);
+        // The gaps are in the file's own description too.
+        QFile wav(FDir->filePath("hueco.wav"));
+        QVERIFY(wav.open(QIODevice::ReadOnly));
+        QVERIFY(wav.readAll().contains("huecos: 2026-05-17 10:01:00,000"));
+    }
+
+    // Recordings made before files stated their span: the names place them and the padding
+    // of each is cut where the next begins.
+    void olderRecordingsJoinByTheirNames() {
+        // Made the old way: the codec drops its first frame, so each file starts a frame late
+        // and ends with padding; the names tell their minute.
+        Record(File("100000"), At("2026-05-17 10:00:00"), 0, 60 * kRate + 2048, false);
+        Record(File("100100"), At("2026-05-17 10:01:00"), 60 * kRate, 60 * kRate + 2048, false);
+        const TExportResult r = ExportRange(Request("2026-05-17 10:00:30", 60, "b.wav"), FNow);
+        QVERIFY2(r.Ok, qPrintable(r.Error));
+        QVERIFY(r.Gaps.isEmpty());
+        const auto pcm = WavSamples(FDir->filePath("b.wav"));
+        QCOMPARE(qint64(pcm.size()), qint64(60) * kRate);
+        QVERIFY(Rms(pcm, 0, 60 * kRate) > 1000);
+    }
+
+    // A recording cut short (the machine lost power): what it holds is used, the rest is a gap.
+    void aRecordingCutShortLeavesAListedGap() {
+        Record(File("100000"), At("2026-05-17 10:00:00"), 0, 60 * kRate);
+        QFile f(File("100000"));
+        QVERIFY(f.resize(f.size() / 2));
+        const TExportResult r = ExportRange(Request("2026-05-17 10:00:00", 60, "c.wav"), FNow);
+        QVERIFY2(r.Ok, qPrintable(r.Error));
+        QCOMPARE(r.Gaps.size(), 1);
+        QVERIFY(r.Gaps.first().first > At("2026-05-17 10:00:20").toMSecsSinceEpoch());
+        QCOMPARE(r.Gaps.first().second, At("2026-05-17 10:01:00").toMSecsSinceEpoch());
+        QCOMPARE(qint64(WavSamples(FDir->filePath("c.wav")).size()), qint64(60) * kRate);
+    }
+
+    // In the recordings' own format: it states its span like they do, so that it too decodes
+    // to exactly the range.
+    void toWma() {
+        Record(File("100000"), At("2026-05-17 10:00:00"), 0, 60 * kRate);
+        const TExportResult r = ExportRange(Request("2026-05-17 10:00:05", 20, "d.wma"), FNow);
+        QVERIFY2(r.Ok, qPrintable(r.Error));
+        const std::string path = FDir->filePath("d.wma").toStdString();
+        const TRecordingSpan span = ReadRecordingSpan(path);
+        QVERIFY(span.Known);
+        QCOMPARE(span.Samples, qint64(20) * kRate);
+        QCOMPARE(span.FirstMs, At("2026-05-17 10:00:05").toMSecsSinceEpoch());
+        const TDecoded d = DecodeFile(path);
+        QVERIFY(d.Frames() >= size_t(20 * kRate));
+        std::vector<std::int16_t> pcm(size_t(20 * kRate));
+        for (size_t i = 0; i < pcm.size(); ++i)
+            pcm[i] = std::int16_t(d.Samples[0][i] * 32767);
+        QCOMPARE(ChirpAt(pcm, 5 * kRate), qint64(5) * kRate);
+    }
+
+    void badRequestsChangeNothing_data() {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("future") << "2026-05-18 10:00:00" << qint64(60) << "x.wav";
+        QTest::newRow("no length") << "2026-05-17 10:00:00" << qint64(0) << "x.wav";
+        QTest::newRow("over a day") << "2026-05-17 10:00:00" << qint64(86401) << "x.wav";
+        QTest::newRow("other format") << "2026-05-17 10:00:00" << qint64(60) << "x.mp3";
+        QTest::newRow("no folder") << "2026-05-17 10:00:00" << qint64(60) << "no/x.wav";
+        QTest::newRow("existing file") << "2026-05-17 10:00:00" << qint64(60) << "existe.wav";
+    }
+    void badRequestsChangeNothing() {
+        QFETCH(QString, start);
+        QFETCH(qint64, seconds);
+        QFETCH(QString, output);
+        QFile existing(FDir->filePath("existe.wav"));
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("no tocar");
+        existing.close();
+        TExportRequest r = Request("2026-05-17 10:00:00", seconds, "");
+        r.Start = At(start.toLatin1().constData());
+        r.Output = FDir->filePath(output);
+        const TExportResult result = ExportRange(r, FNow);
+        QVERIFY(!result.Ok);
+        QVERIFY(!result.Error.isEmpty());
+        QVERIFY(output == "existe.wav" || !QFile::exists(r.Output));
+        QVERIFY(existing.open(QIODevice::ReadOnly));
+        QCOMPARE(existing.readAll(), QByteArray("no tocar"));
+    }
+
+    // The program itself, from the command line: no window, exit codes for scripts.
+    void commandLine() {
+        Record(File("100000"), At("2026-05-17 10:00:00"), 0, 60 * kRate);
+        const QString program = FDir->filePath("guardavoz");
+        QVERIFY(QFile::copy(GUARDAVOZ_PROGRAM, program));
+        QFile::setPermissions(program, QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner);
+        QFile conf(FDir->filePath("Conf0.ini"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("[CONFIG]\nEstaci\xf3n1=XH111\nRuta=" + QFile::encodeName(FDir->path()) + "\n");
+        conf.close();
+        auto run = [&](const QStringList &args, QString *err = nullptr) {
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.remove("QT_QPA_PLATFORM"); // it needs no display at all
+            env.remove("DISPLAY");
+            p.setProcessEnvironment(env);
+            p.setWorkingDirectory(FDir->path());
+            p.start(program, QStringList{"--exportar"} + args);
+            p.waitForFinished(60000);
+            if (err)
+                *err = QString::fromUtf8(p.readAllStandardError());
+            return p.exitCode();
+        };
+        QCOMPARE(run({"XH111", "2026-05-17T10:00:10", "30", "ok.wav"}), 0);
+        QCOMPARE(qint64(WavSamples(FDir->filePath("ok.wav")).size()), qint64(30) * kRate);
+        QString err;
+        QCOMPARE(run({"XH111", "2026-05-17T10:00:50", "30", "hueco.wma"}, &err), 3);
+        QVERIFY2(err.contains("10:01:00,000 a 10:01:20,000"), qPrintable(err));
+        QCOMPARE(run({"OTRA", "2026-05-17T10:00:10", "30", "x.wav"}, &err), 2);
+        QVERIFY(err.contains("Estación desconocida: OTRA"));
+        QCOMPARE(run({"XH111", "ayer", "30", "x.wav"}), 2);
+        QCOMPARE(run({"XH111", "2026-05-17T10:00:10", "30", "ok.wav"}, &err), 2);
+        QVERIFY(err.contains("ya existe"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestExport)
+#include "tst_export.moc"
