@@ -3,7 +3,6 @@
 #include "Exporter.h"
 #include "RecordingIndex.h"
 #include "RecordingSpan.h"
-#include "WmaEncoder.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,18 +55,7 @@ void Record(const QString &path, const QDateTime &start, qint64 fromSample, qint
         QVERIFY(EncodeWma(path.toStdString(), pcm, kRate, 1, 128000));
         return;
     }
-    auto encoder = TWmaEncoder::Open(kRate, 1, 128000, path.toStdString(), nullptr, true, true);
-    QVERIFY(encoder);
-    const std::vector<std::int16_t> silence(size_t(encoder->FrameSamples()), 0);
-    encoder->Write(silence.data(), DWORD(silence.size() * 2));
-    for (size_t at = 0; at < pcm.size(); at += size_t(kRate)) {
-        while (encoder->PendingBytes() > size_t(kRate) * 8)
-            QTest::qWait(2);
-        const size_t n = std::min(size_t(kRate), pcm.size() - at);
-        encoder->Write(pcm.data() + at, DWORD(n * 2));
-    }
-    QVERIFY(encoder->SetSpan(start.toMSecsSinceEpoch(), frames));
-    QVERIFY(encoder->Close());
+    QVERIFY(EncodeRecording(path.toStdString(), pcm, kRate, 1, 128000, start.toMSecsSinceEpoch()));
 }
 
 std::vector<std::int16_t> WavSamples(const QString &path, int *rate = nullptr) {

@@ -1,4 +1,5 @@
 #include "AudioLib.h"
+#include "ExportarFrm.h"
 #include "OrvDXPlayer.h"
 #include "OrvLevel.h"
 #include "PlayerFrm.h"
@@ -6,15 +7,21 @@
 #include "RecordingName.h"
 
 #include "AudioTestUtil.h"
+#include "ModalDismisser.h"
 #include "MonitorRecorder.h"
 #include "PulseTestUtil.h"
 
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QDir>
 #include <QFileSystemModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -31,6 +38,7 @@ const QString RealFiles = QStringLiteral(TEST_DATA "/wma-real");
 class TestPlayerWindow : public QObject {
     Q_OBJECT
     QTemporaryDir FDir;
+    TModalDismisser FDismisser;
 
     QString Folder(const char *name) const {
         const QString path = FDir.filePath(QString::fromLatin1(name));
@@ -128,6 +136,70 @@ private slots:
         QCOMPARE(OnAirTime(start, 75.999), QStringLiteral("14:46:06"));
         const TDateTime late = ParseRecordingName("R_20120417_235930.wma").StartTime;
         QCOMPARE(OnAirTime(late, 45.2), QStringLiteral("00:00:15"));
+    }
+
+    // "Ir a" plays the recording that holds the moment, from that moment, by the start the
+    // recording states (a quarter of a second past the second its name tells); the clock label
+    // shows the moment.
+    void goToFindsTheMoment() {
+        const QString folder = Folder("Radio Ir/2026 05");
+        const QDateTime first(QDate(2026, 5, 17), QTime(10, 0, 0, 250));
+        const auto tone = MakeTone(44100, 1, 30, 440, 0.3, 440, 0.3);
+        QVERIFY(EncodeRecording(QDir(folder).filePath("Radio Ir_20260517_100000.wma").toStdString(),
+                                tone, 44100, 1, 64000, first.toMSecsSinceEpoch()));
+        QVERIFY(EncodeRecording(QDir(folder).filePath("Radio Ir_20260517_100030.wma").toStdString(),
+                                tone, 44100, 1, 64000, first.addSecs(30).toMSecsSinceEpoch()));
+        TfrmPlayer window;
+        window.show();
+        window.SetDirectory(folder);
+        QVERIFY(window.GoTo(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 20))));
+        QVERIFY2(std::abs(window.Player->GetPosition() - 19.75) < 0.010,
+                 qPrintable(QString::number(window.Player->GetPosition())));
+        QTRY_COMPARE(window.lblHora->text().left(7), QString("10:00:2"));
+        QCOMPARE(window.lblEstacion->text(), QString("Radio Ir"));
+        // In the next recording, from the station's folder too.
+        window.SetDirectory(FDir.filePath("Radio Ir"));
+        QVERIFY(window.GoTo(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 45))));
+        QVERIFY(window.Player->FileName().endsWith("Radio Ir_20260517_100030.wma"));
+        QVERIFY(std::abs(window.Player->GetPosition() - 14.75) < 0.010);
+        // No recording then: said, nothing played.
+        FDismisser.Texts.clear();
+        QVERIFY(!window.GoTo(QDateTime(QDate(2026, 5, 17), QTime(11, 0, 0))));
+        QCOMPARE(FDismisser.Texts,
+                 QStringList{"No hay grabación de Radio Ir el 17/05/2026 a las 11:00:00."});
+        window.btnStopClick();
+    }
+
+    // "Exportar…" hands over a range off the user-interface thread, shows its progress and can
+    // be cancelled, leaving nothing behind.
+    void exportWindow() {
+        const QString folder = Folder("Radio Exp/2026 05");
+        const QDateTime first(QDate(2026, 5, 17), QTime(10, 0, 0));
+        QVERIFY(
+            EncodeRecording(QDir(folder).filePath("Radio Exp_20260517_100000.wma").toStdString(),
+                            MakeTone(44100, 1, 60, 440, 0.3, 440, 0.3), 44100, 1, 64000,
+                            first.toMSecsSinceEpoch()));
+        const QString out = Folder("salida");
+        TfrmExportar window(nullptr, FDir.filePath("Radio Exp"), first.addSecs(10));
+        window.show();
+        window.edCarpeta->setText(out);
+        window.edSegundos->setValue(20);
+        QTest::mouseClick(window.btnExportar, Qt::LeftButton);
+        QTRY_VERIFY(!window.Running() && window.btnExportar->isEnabled());
+        QVERIFY2(window.Result().Ok, qPrintable(window.lblEstado->text()));
+        const QString file = QDir(out).filePath("Radio Exp_20260517_100010_20s.wav");
+        QVERIFY2(window.lblEstado->text().startsWith("Exportado " + file),
+                 qPrintable(window.lblEstado->text()));
+        QCOMPARE(ReadWav(file.toStdString()).size(), size_t(20 * 44100));
+        QCOMPARE(window.pbProgreso->value(), 1000);
+        // An hour, of which the recordings hold one minute: cancelled at once.
+        window.edSegundos->setValue(3600);
+        QTest::mouseClick(window.btnExportar, Qt::LeftButton);
+        QTest::mouseClick(window.btnCancelar, Qt::LeftButton);
+        QTRY_VERIFY(!window.Running() && window.btnExportar->isEnabled());
+        QVERIFY(!window.Result().Ok);
+        QCOMPARE(window.lblEstado->text(), QString("Exportación cancelada."));
+        QVERIFY(!QFile::exists(QDir(out).filePath("Radio Exp_20260517_100010_3600s.wav")));
     }
 
     // End to end: the recording plays into the output; what comes out of it is the file's

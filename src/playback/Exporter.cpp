@@ -242,20 +242,25 @@ TExportResult ExportRange(const TExportRequest &request, const QDateTime &now,
     std::vector<std::int16_t> block(size_t(kBlock * channels));
     const std::vector<std::int16_t> silence(size_t(kBlock * channels), 0);
     qint64 at = 0; // samples written
+    bool cancelled = false;
+    auto advance = [&](qint64 n) {
+        at += n;
+        if (progress && !progress(double(at) / double(total)))
+            cancelled = true;
+    };
     auto gap = [&](qint64 until) {
         if (until <= at)
             return true;
         result.Gaps << qMakePair(fromMs + at * 1000 / rate, fromMs + until * 1000 / rate);
-        while (at < until) {
+        while (at < until && !cancelled) {
             const qint64 n = std::min(kBlock, until - at);
             if (!put(silence.data(), n))
                 return false;
-            at += n;
+            advance(n);
         }
         return true;
     };
     bool ok = true;
-    bool cancelled = false;
     for (const TRecordingPiece &piece : timeline.Pieces) {
         if (!ok || cancelled || at >= total)
             break;
@@ -269,17 +274,15 @@ TExportResult ExportRange(const TExportRequest &request, const QDateTime &now,
         auto decoder = TAudioDecoder::Open(QFile::encodeName(piece.Path).toStdString(), false);
         if (!decoder || !decoder->Seek(begin - piece.Offset))
             continue; // unreadable now: a gap
-        while (ok && at < end) {
+        while (ok && !cancelled && at < end) {
             const size_t got = decoder->Read(block.data(), size_t(std::min(kBlock, end - at)));
             if (got == 0)
                 break; // cut short: the rest is a gap
             ok = put(block.data(), qint64(got));
-            at += qint64(got);
-            if (progress && !progress(double(at) / double(total)))
-                cancelled = true;
+            advance(qint64(got));
         }
     }
-    ok = ok && !cancelled && gap(total);
+    ok = ok && !cancelled && gap(total) && !cancelled;
     if (!ok) {
         wavOut.Abandon();
         wmaOut.Abandon();

@@ -1,15 +1,22 @@
 #include "PlayerFrm.h"
 
 #include "CoolPanel.h"
+#include "ExportarFrm.h"
+#include "MessageBoxes.h"
 #include "OrvDXPlayer.h"
 #include "OrvLevel.h"
 #include "PositionBar.h"
+#include "RecordingIndex.h"
 #include "RecordingName.h"
+#include "RecordingSpan.h"
 
 #include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QFormLayout>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -259,6 +266,18 @@ void TfrmPlayer::BuildLayout() {
     btnCerrar->setGeometry(504, 13, 85, 28);
     btnCerrar->setFlat(true);
     btnCerrar->setAutoDefault(false);
+    btnIrA = new QPushButton(QStringLiteral("&Ir a…"), CoolPanel2);
+    btnIrA->setObjectName(QStringLiteral("btnIrA"));
+    btnIrA->setGeometry(292, 13, 85, 28);
+    btnIrA->setFlat(true);
+    btnIrA->setAutoDefault(false);
+    btnExportar = new QPushButton(QStringLiteral("&Exportar…"), CoolPanel2);
+    btnExportar->setObjectName(QStringLiteral("btnExportar"));
+    btnExportar->setGeometry(398, 13, 85, 28);
+    btnExportar->setFlat(true);
+    btnExportar->setAutoDefault(false);
+    connect(btnIrA, &QPushButton::clicked, this, &TfrmPlayer::btnIrAClick);
+    connect(btnExportar, &QPushButton::clicked, this, &TfrmPlayer::btnExportarClick);
 
     FillDrives();
     connect(JvDriveCombo1, &QComboBox::activated, this,
@@ -385,8 +404,61 @@ void TfrmPlayer::ResetDisplay() {
 
 void TfrmPlayer::btnReproducirClick() {
     const QString file = SelectedFile();
-    if (file.isEmpty())
+    if (!file.isEmpty())
+        PlayFile(file);
+}
+
+QString TfrmPlayer::StationFolder() const {
+    return StationFolderOf(FDirectory);
+}
+
+bool TfrmPlayer::GoTo(const QDateTime &moment) {
+    const QString station = StationFolder();
+    if (station.isEmpty()) {
+        ShowMessage(this, QStringLiteral("Elija primero la carpeta de una estación."));
+        return false;
+    }
+    QString path;
+    double seconds = 0;
+    if (!FindMoment(station, moment.toMSecsSinceEpoch(), path, seconds)) {
+        ShowMessage(this, QStringLiteral("No hay grabación de %1 el %2.")
+                              .arg(QFileInfo(station).fileName(),
+                                   moment.toString(QStringLiteral("dd/MM/yyyy 'a las' HH:mm:ss"))));
+        return false;
+    }
+    SetDirectory(QFileInfo(path).path());
+    PlayFile(path, seconds);
+    return true;
+}
+
+void TfrmPlayer::btnIrAClick() {
+    QDialog ask(this);
+    ask.setWindowTitle(QStringLiteral("Ir a"));
+    auto *form = new QFormLayout(&ask);
+    auto *when = new QDateTimeEdit(QDateTime::currentDateTime().addSecs(-3600), &ask);
+    when->setObjectName(QStringLiteral("edMomento"));
+    when->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    when->setCalendarPopup(true);
+    form->addRow(QStringLiteral("Fecha y hora:"), when);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &ask);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &ask, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &ask, &QDialog::reject);
+    if (ask.exec() == QDialog::Accepted)
+        GoTo(when->dateTime());
+}
+
+void TfrmPlayer::btnExportarClick() {
+    const QString station = StationFolder();
+    if (station.isEmpty()) {
+        ShowMessage(this, QStringLiteral("Elija primero la carpeta de una estación."));
         return;
+    }
+    TfrmExportar window(this, station, QDateTime::currentDateTime().addSecs(-3600));
+    window.exec();
+}
+
+void TfrmPlayer::PlayFile(const QString &file, double seconds) {
     btnReproducir->setChecked(true);
     btnPausa->setChecked(false);
     Player->LoadFile(file);
@@ -399,12 +471,22 @@ void TfrmPlayer::btnReproducirClick() {
     FHasStart = name.HasStart;
     FStartTime = name.StartTime;
     FCopy = name.Copy;
+    // A recording that states its span tells its start to the millisecond.
+    const TRecordingSpan span = ReadRecordingSpan(QFile::encodeName(file).toStdString());
+    if (span.Known) {
+        const QDateTime first = QDateTime::fromMSecsSinceEpoch(span.FirstMs);
+        lblFecha->setText(first.toString(QStringLiteral("yyyy/MM/dd")));
+        FHasStart = true;
+        FStartTime = double(first.time().msecsSinceStartOfDay()) / 86400000.0;
+    }
     slPosicion->setEnabled(true);
     const int length = RoundHalfEven(Player->GetLength());
     if (length >= 1)
         slPosicion->setMaximum(length);
     else
         slPosicion->setEnabled(false);
+    if (seconds > 0)
+        Player->SetPosition(seconds);
 }
 
 void TfrmPlayer::btnPausaClick() {

@@ -50,6 +50,8 @@ public:
     QLabel *JvGroupHeader1 = nullptr;
     QListView *Archivos = nullptr;
     QPushButton *btnCerrar = nullptr;
+    QPushButton *btnIrA = nullptr;
+    QPushButton *btnExportar = nullptr;
     TOrvDXPlayer *Player = nullptr;
 
     // The file selected in the list; empty when none.
@@ -60,6 +62,17 @@ public:
     void btnPausaClick();
     void btnStopClick();
     void btnCerrarClick();
+    // "Ir a…": asks a date and time of the station shown.
+    void btnIrAClick();
+    // "Exportar…": a range of the station shown, from the moment playing.
+    void btnExportarClick();
+    // Plays the recording of the station shown that holds the moment, from that moment. False
+    // (with a message) when there is no station shown or no recording of it then.
+    bool GoTo(const QDateTime &moment);
+    // Plays a recording from a position (seconds).
+    void PlayFile(const QString &file, double seconds = 0);
+    // The station folder of the folder shown; empty when the folder is no station's.
+    QString StationFolder() const;
     void slPosicionMouseDown(int x);
     void slPosicionMouseMove(bool leftHeld);
 

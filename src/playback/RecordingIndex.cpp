@@ -124,3 +124,30 @@ TStationTimeline StationTimeline(const QStringList &stationFolders, const QStrin
     }
     return timeline;
 }
+
+QString StationFolderOf(const QString &folder) {
+    static const QRegularExpression month(QStringLiteral("^[0-9]{4} [0-9]{2}$"));
+    const QFileInfo info(QDir::cleanPath(folder));
+    if (month.match(info.fileName()).hasMatch())
+        return info.path();
+    const QStringList months = QDir(info.filePath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &name : months)
+        if (month.match(name).hasMatch())
+            return info.filePath();
+    return {};
+}
+
+bool FindMoment(const QString &stationFolder, qint64 ms, QString &path, double &seconds) {
+    const QString station = QFileInfo(stationFolder).fileName();
+    const TStationTimeline timeline = StationTimeline({stationFolder}, station, ms, ms + 1);
+    for (qsizetype i = timeline.Pieces.size() - 1; i >= 0; --i) {
+        const TRecordingPiece &p = timeline.Pieces.at(i);
+        // Offsets count from the moment itself: a piece that holds it begins at or before 0.
+        if (p.Offset <= 0 && p.Offset + p.Frames > 0) {
+            path = p.Path;
+            seconds = double(-p.Offset) / p.Rate;
+            return true;
+        }
+    }
+    return false;
+}

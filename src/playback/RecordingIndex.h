@@ -39,3 +39,11 @@ qint64 NameTimeMs(const QString &fileName);
 // stationFolders: the folders "<Ruta>/<station>/" that may hold the station's recordings.
 TStationTimeline StationTimeline(const QStringList &stationFolders, const QString &station,
                                  qint64 fromMs, qint64 toMs);
+
+// The station folder that a folder of the player belongs to: a month folder's parent, or the
+// folder itself when it holds month folders; empty when it is neither.
+QString StationFolderOf(const QString &folder);
+
+// Where a moment of a station went on air: the recording and the position in it (seconds from
+// its first own sample). False when no recording holds it.
+bool FindMoment(const QString &stationFolder, qint64 ms, QString &path, double &seconds);

@@ -28,8 +28,10 @@ TRecordingName ParseRecordingName(const QString &fileName) {
 }
 
 QString OnAirTime(TDateTime start, double positionSeconds, int copy) {
-    const double whole = std::floor(std::max(0.0, positionSeconds));
-    const QString time =
-        FormatDateTime(DefaultFormatSettings.LongTimeFormat, start + whole / 86400.0);
+    // Whole seconds of the moment itself: a start that the recording states to the millisecond
+    // is not a whole second.
+    const double moment =
+        std::floor(start * 86400.0 + std::max(0.0, positionSeconds) + 1e-6) / 86400.0;
+    const QString time = FormatDateTime(DefaultFormatSettings.LongTimeFormat, moment);
     return copy > 1 ? QStringLiteral("%1 (%2)").arg(time).arg(copy) : time;
 }

@@ -1,9 +1,8 @@
 #include "AudioTestUtil.h"
 
-#include <cstring>
-
 #include "AudioLib.h"
 #include "FFmpegPtr.h"
+#include "WmaEncoder.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -14,6 +13,7 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <thread>
 
@@ -217,6 +217,24 @@ bool EncodeWma(const std::string &path, const std::vector<std::int16_t> &pcm, in
         WmaEncodeWrite(encoder, pcm.data() + at, DWORD(n * sizeof(std::int16_t)));
     }
     return WmaEncodeClose(encoder);
+}
+
+bool EncodeRecording(const std::string &path, const std::vector<std::int16_t> &pcm, int rate,
+                     int channels, DWORD bitrate, std::int64_t firstMs) {
+    auto encoder = TWmaEncoder::Open(rate, channels, int(bitrate), path, nullptr, true, true);
+    if (!encoder)
+        return false;
+    const std::vector<std::int16_t> silence(size_t(encoder->FrameSamples() * channels), 0);
+    encoder->Write(silence.data(), DWORD(silence.size() * 2));
+    const size_t block = size_t(rate) * size_t(channels);
+    for (size_t at = 0; at < pcm.size(); at += block) {
+        while (encoder->PendingBytes() > encoder->CapacityBytes() / 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const size_t n = std::min(block, pcm.size() - at);
+        encoder->Write(pcm.data() + at, DWORD(n * 2));
+    }
+    encoder->SetSpan(firstMs, std::int64_t(pcm.size()) / channels);
+    return encoder->Close();
 }
 
 std::vector<std::int16_t> MakeSweep(int rate, int channels, double seconds) {

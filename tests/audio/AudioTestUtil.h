@@ -73,6 +73,11 @@ std::vector<std::int16_t> MakeTone(int rate, int channels, double seconds, doubl
 bool EncodeWma(const std::string &path, const std::vector<std::int16_t> &pcm, int rate,
                int channels, DWORD bitrate);
 
+// Writes a recording as the decks write one: a lead-in frame of silence, the samples, and the
+// span (the first sample taken at firstMs, ms since the epoch).
+bool EncodeRecording(const std::string &path, const std::vector<std::int16_t> &pcm, int rate,
+                     int channels, DWORD bitrate, std::int64_t firstMs);
+
 // A signal in which every sample differs from its neighbours' places: a rising sweep on the
 // left and noise on the right, so that a position off by one sample shows.
 std::vector<std::int16_t> MakeSweep(int rate, int channels, double seconds);
