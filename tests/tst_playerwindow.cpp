@@ -11,10 +11,11 @@
 #include "MonitorRecorder.h"
 #include "PulseTestUtil.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QDateTimeEdit>
 #include <QDir>
-#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -49,11 +50,10 @@ class TestPlayerWindow : public QObject {
     // Shows the window on the folder and selects the file once the list has it.
     static bool Select(TfrmPlayer &window, const QString &folder, const QString &file) {
         window.SetDirectory(folder);
-        auto *model = static_cast<QFileSystemModel *>(window.Archivos->model());
         QModelIndex index;
         (void)QTest::qWaitFor(
             [&] {
-                index = model->index(QDir(folder).filePath(file));
+                index = window.ListIndex(QDir(folder).filePath(file));
                 return index.isValid() && index.parent() == window.Archivos->rootIndex();
             },
             5000);
@@ -162,12 +162,56 @@ private slots:
         QVERIFY(window.GoTo(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 45))));
         QVERIFY(window.Player->FileName().endsWith("Radio Ir_20260517_100030.wma"));
         QVERIFY(std::abs(window.Player->GetPosition() - 14.75) < 0.010);
+        // Played to its end, the first recording goes on into the next, which begins where it
+        // ends; the clock goes on with the time on air.
+        window.SetDirectory(folder);
+        QVERIFY(window.GoTo(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 29))));
+        QVERIFY(window.Player->FileName().endsWith("Radio Ir_20260517_100000.wma"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window.Player->FileName().endsWith("Radio Ir_20260517_100030.wma") &&
+                window.Player->GetPosition() > 0.2,
+            15000); // a new output stream may take a second or two to begin on a busy machine
+        QTRY_COMPARE(window.lblHora->text().left(7), QString("10:00:3"));
+        QVERIFY(window.btnReproducir->isChecked());
         // No recording then: said, nothing played.
         FDismisser.Texts.clear();
         QVERIFY(!window.GoTo(QDateTime(QDate(2026, 5, 17), QTime(11, 0, 0))));
         QCOMPARE(FDismisser.Texts,
                  QStringList{"No hay grabación de Radio Ir el 17/05/2026 a las 11:00:00."});
         window.btnStopClick();
+    }
+
+    // The list shows each recording's span, leaves out the next period's file that holds no
+    // audio yet, and shows one day when one is chosen on the calendar.
+    void listOfRecordings() {
+        const QString folder = Folder("Radio Lista/2026 05");
+        const auto tone = MakeTone(44100, 1, 5, 440, 0.3, 440, 0.3);
+        const QDateTime first(QDate(2026, 5, 17), QTime(23, 59, 55));
+        QVERIFY(
+            EncodeRecording(QDir(folder).filePath("Radio Lista_20260517_235955.wma").toStdString(),
+                            tone, 44100, 1, 64000, first.toMSecsSinceEpoch()));
+        QVERIFY(
+            EncodeRecording(QDir(folder).filePath("Radio Lista_20260518_000000.wma").toStdString(),
+                            tone, 44100, 1, 64000, first.addSecs(5).toMSecsSinceEpoch()));
+        QVERIFY(
+            EncodeRecording(QDir(folder).filePath("Radio Lista_20260518_000500.wma").toStdString(),
+                            {}, 44100, 1, 64000, first.addSecs(305).toMSecsSinceEpoch()));
+        TfrmPlayer window;
+        window.show();
+        window.SetDirectory(folder);
+        const QString a = QDir(folder).filePath("Radio Lista_20260517_235955.wma");
+        const QString b = QDir(folder).filePath("Radio Lista_20260518_000000.wma");
+        QTRY_VERIFY(window.ListIndex(a).isValid() && window.ListIndex(b).isValid());
+        QCOMPARE(window.ListIndex(a).data().toString(),
+                 QString("Radio Lista_20260517_235955  23:59–00:00"));
+        QVERIFY(
+            !window.ListIndex(QDir(folder).filePath("Radio Lista_20260518_000500.wma")).isValid());
+        window.chkFecha->setChecked(true);
+        window.dtFecha->setDate(QDate(2026, 5, 18));
+        QVERIFY(!window.ListIndex(a).isValid());
+        QVERIFY(window.ListIndex(b).isValid());
+        window.chkFecha->setChecked(false);
+        QVERIFY(window.ListIndex(a).isValid());
     }
 
     // "Exportar…" hands over a range off the user-interface thread, shows its progress and can
@@ -378,6 +422,10 @@ private slots:
         QVERIFY(text.open(QIODevice::WriteOnly));
         text.write("Esto no es audio.\n");
         text.close();
+        QFile junk(QDir(folder).filePath("basura.wma"));
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write(QByteArray("Esto tampoco es audio.\n").repeated(400));
+        junk.close();
         const QString whole = QDir(folder).filePath("XEW_20120417_100000.wma");
         QVERIFY(EncodeWma(whole.toStdString(), MakeTone(44100, 2, 6, 1000, 0.5, 1000, 0.5), 44100,
                           2, 128000));
@@ -400,7 +448,10 @@ private slots:
             const qsizetype stops = stop.count();
             QTRY_COMPARE_WITH_TIMEOUT(stop.count(), stops + 1, 4000);
         }
-        for (const char *name : {"vacio.wma", "texto.wma"}) {
+        // Too small to hold any audio: left out of the list.
+        QVERIFY(!window.ListIndex(QDir(folder).filePath("vacio.wma")).isValid());
+        QVERIFY(!window.ListIndex(QDir(folder).filePath("texto.wma")).isValid());
+        for (const char *name : {"basura.wma"}) {
             QVERIFY(Select(window, folder, name));
             window.btnReproducirClick();
             QCOMPARE(window.Player->Error(),

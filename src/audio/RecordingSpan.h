@@ -10,6 +10,9 @@ struct TRecordingSpan {
     bool Known = false;
     std::int64_t FirstMs = 0;
     std::int64_t Samples = 0;
+    int Rate = 0; // the file's sample rate (0 when not read)
+    // Ms after FirstMs at which its own part ends.
+    std::int64_t LengthMs() const { return Rate ? Samples * 1000 / Rate : 0; }
 };
 
 // Reads the span from the file's tag; Known stays false for a file made without one (or one

@@ -487,6 +487,7 @@ void TOrvDXPlayer::SlideSyncProc(HSYNC, DWORD channel, DWORD, void *user) {
 void TOrvDXPlayer::EndSync() {
     if (!FLoop) {
         DoCueReached();
+        emit OnEnd(this);
         Stop();
     } else if (FCueInEnabled) {
         SetPosition(FCueInSecs);

@@ -102,6 +102,8 @@ signals:
     void OnProgress(TOrvDXPlayer *sender);
     void OnPlay(TOrvDXPlayer *sender);
     void OnStop(TOrvDXPlayer *sender);
+    // The stream played to its end (not looping); OnStop follows.
+    void OnEnd(TOrvDXPlayer *sender);
     void OnCueReached(TOrvDXPlayer *sender);
     void OnCueFound(TOrvDXPlayer *sender);
     // The list is the reader's and valid only during the call.

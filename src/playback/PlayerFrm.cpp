@@ -7,9 +7,11 @@
 #include "OrvLevel.h"
 #include "PositionBar.h"
 #include "RecordingIndex.h"
+#include "RecordingListModel.h"
 #include "RecordingName.h"
 #include "RecordingSpan.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
@@ -161,6 +163,7 @@ TfrmPlayer::TfrmPlayer(QWidget *parent) : QDialog(parent) {
     Player->SetFadeTimeMS(3000);
     connect(Player, &TOrvDXPlayer::OnProgress, this, &TfrmPlayer::PlayerProgress);
     connect(Player, &TOrvDXPlayer::OnStop, this, &TfrmPlayer::PlayerStop);
+    connect(Player, &TOrvDXPlayer::OnEnd, this, [this] { FEnded = true; });
 
     // The buttons' down states are the handlers' to set: a click's own toggle is undone first.
     connect(btnReproducir, &QToolButton::clicked, this, [this] {
@@ -251,8 +254,28 @@ void TfrmPlayer::BuildLayout() {
     FFiles->setNameFilterDisables(false);
     Archivos = new QListView(CoolPanel1);
     Archivos->setObjectName(QStringLiteral("Archivos"));
-    Archivos->setGeometry(292, 132, 293, 295);
-    Archivos->setModel(FFiles);
+    Archivos->setGeometry(292, 132, 293, 271);
+    FList = new TRecordingListModel(this);
+    FList->setSourceModel(FFiles);
+    Archivos->setModel(FList);
+    // The list of one day, chosen on a calendar.
+    chkFecha = new QCheckBox(QStringLiteral("Día:"), CoolPanel1);
+    chkFecha->setObjectName(QStringLiteral("chkFecha"));
+    chkFecha->setGeometry(292, 406, 60, 19);
+    dtFecha = new QDateEdit(QDate::currentDate(), CoolPanel1);
+    dtFecha->setObjectName(QStringLiteral("dtFecha"));
+    dtFecha->setGeometry(352, 405, 100, 21);
+    dtFecha->setDisplayFormat(QStringLiteral("dd/MM/yy"));
+    dtFecha->setCalendarPopup(true);
+    dtFecha->setEnabled(false);
+    connect(chkFecha, &QCheckBox::toggled, this, [this](bool on) {
+        dtFecha->setEnabled(on);
+        FList->SetDate(on ? dtFecha->date() : QDate());
+    });
+    connect(dtFecha, &QDateEdit::dateChanged, this, [this](const QDate &date) {
+        if (chkFecha->isChecked())
+            FList->SetDate(date);
+    });
     QFont bold = Archivos->font();
     bold.setBold(true);
     Archivos->setFont(bold);
@@ -323,7 +346,7 @@ void TfrmPlayer::ShowDrive(const QString &root) {
 
 void TfrmPlayer::ShowFolder(const QString &folder) {
     FDirectory = folder;
-    Archivos->setRootIndex(FFiles->setRootPath(folder));
+    Archivos->setRootIndex(FList->mapFromSource(FFiles->setRootPath(folder)));
 }
 
 void TfrmPlayer::SetDirectory(const QString &folder) {
@@ -374,11 +397,15 @@ void TfrmPlayer::RevealFolder() {
         QTimer::singleShot(100, this, &TfrmPlayer::RevealFolder);
 }
 
+QModelIndex TfrmPlayer::ListIndex(const QString &file) const {
+    return FList->mapFromSource(FFiles->index(file));
+}
+
 QString TfrmPlayer::SelectedFile() const {
     const QModelIndex current = Archivos->currentIndex();
     if (!current.isValid() || !Archivos->selectionModel()->isSelected(current))
         return QString();
-    return FFiles->filePath(current);
+    return FFiles->filePath(FList->mapToSource(current));
 }
 
 void TfrmPlayer::showEvent(QShowEvent *event) {
@@ -473,11 +500,16 @@ void TfrmPlayer::PlayFile(const QString &file, double seconds) {
     FCopy = name.Copy;
     // A recording that states its span tells its start to the millisecond.
     const TRecordingSpan span = ReadRecordingSpan(QFile::encodeName(file).toStdString());
+    FEndMs = -1;
+    FEnded = false;
     if (span.Known) {
         const QDateTime first = QDateTime::fromMSecsSinceEpoch(span.FirstMs);
         lblFecha->setText(first.toString(QStringLiteral("yyyy/MM/dd")));
         FHasStart = true;
         FStartTime = double(first.time().msecsSinceStartOfDay()) / 86400000.0;
+        FEndMs = span.Rate ? span.FirstMs + span.LengthMs() : -1;
+    } else if (const qint64 named = NameTimeMs(QFileInfo(file).fileName()); named >= 0) {
+        FEndMs = named + qint64(Player->GetLength() * 1000);
     }
     slPosicion->setEnabled(true);
     const int length = RoundHalfEven(Player->GetLength());
@@ -536,5 +568,23 @@ void TfrmPlayer::PlayerProgress() {
 }
 
 void TfrmPlayer::PlayerStop() {
+    const bool ended = std::exchange(FEnded, false);
+    QString next;
+    double seconds = 0;
+    // A recording that played to its end goes on into the station's next one, when that one
+    // begins where it ended.
+    if (ended && FEndMs >= 0) {
+        const QString station = StationFolderOf(QFileInfo(Player->FileName()).path());
+        if (!station.isEmpty() && FindMoment(station, FEndMs, next, seconds) &&
+            next != Player->FileName()) {
+            // After the player's own stop has run its course.
+            QTimer::singleShot(0, this, [this, next, seconds] {
+                if (QFileInfo(next).path() != FDirectory)
+                    SetDirectory(QFileInfo(next).path());
+                PlayFile(next, seconds);
+            });
+            return;
+        }
+    }
     ResetDisplay();
 }

@@ -4,7 +4,9 @@
 
 #include <QDialog>
 
+class QCheckBox;
 class QComboBox;
+class QDateEdit;
 class QFileSystemModel;
 class QGroupBox;
 class QLabel;
@@ -16,6 +18,7 @@ class TCoolPanel;
 class TOrvDXPlayer;
 class TOrvLevel;
 class TPositionBar;
+class TRecordingListModel;
 
 // The recordings player: a drive box, a folder tree and a list of the folder's WMA files; the
 // selected recording plays with its station, date and on-air time, two meters and a position
@@ -49,6 +52,8 @@ public:
     TOrvLevel *VURight = nullptr;
     QLabel *JvGroupHeader1 = nullptr;
     QListView *Archivos = nullptr;
+    QCheckBox *chkFecha = nullptr;
+    QDateEdit *dtFecha = nullptr;
     QPushButton *btnCerrar = nullptr;
     QPushButton *btnIrA = nullptr;
     QPushButton *btnExportar = nullptr;
@@ -56,6 +61,8 @@ public:
 
     // The file selected in the list; empty when none.
     QString SelectedFile() const;
+    // Where a file of the folder shown stands in the list (invalid while it is not listed).
+    QModelIndex ListIndex(const QString &file) const;
     bool Seeking() const { return FSeeking; }
 
     void btnReproducirClick();
@@ -94,10 +101,15 @@ private:
 
     QFileSystemModel *FFolders = nullptr;
     QFileSystemModel *FFiles = nullptr;
+    TRecordingListModel *FList = nullptr;
     QString FDirectory;
     bool FHasStart = false;
     TDateTime FStartTime = 0;
     int FCopy = 1;
     bool FSeeking = false;
+    // The recording playing ends at this wall time (ms since the epoch; -1: not known), and
+    // has just played to its end.
+    qint64 FEndMs = -1;
+    bool FEnded = false;
     int FRevealTries = 0;
 };

@@ -13,8 +13,8 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 TDecoded DecodeFile(const std::string &path) {

@@ -1,0 +1,57 @@
+#include "RecordingListModel.h"
+
+#include "RecordingIndex.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemModel>
+
+void TRecordingListModel::SetDate(const QDate &date) {
+    FDate = date;
+    invalidateFilter();
+}
+
+TRecordingSpan TRecordingListModel::Span(const QString &path) const {
+    const qint64 size = QFileInfo(path).size();
+    const auto cached = FSpans.constFind(path);
+    if (cached != FSpans.constEnd() && cached->first == size)
+        return cached->second;
+    const TRecordingSpan span = ReadRecordingSpan(QFile::encodeName(path).toStdString());
+    FSpans.insert(path, {size, span});
+    return span;
+}
+
+QVariant TRecordingListModel::data(const QModelIndex &index, int role) const {
+    const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
+    if (role != Qt::DisplayRole || !files)
+        return QSortFilterProxyModel::data(index, role);
+    const QModelIndex source = mapToSource(index);
+    const QString name = files->fileName(source);
+    if (files->isDir(source))
+        return name;
+    const TRecordingSpan span = Span(files->filePath(source));
+    if (!span.Known || !span.Rate)
+        return name;
+    const QDateTime from = QDateTime::fromMSecsSinceEpoch(span.FirstMs);
+    const QDateTime to = QDateTime::fromMSecsSinceEpoch(span.FirstMs + span.LengthMs());
+    // Without its extension, so that the span fits beside the name.
+    return QStringLiteral("%1  %2–%3")
+        .arg(QFileInfo(name).completeBaseName(), from.toString(QStringLiteral("HH:mm")),
+             to.toString(QStringLiteral("HH:mm")));
+}
+
+bool TRecordingListModel::filterAcceptsRow(int row, const QModelIndex &parent) const {
+    const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
+    if (!files)
+        return true;
+    const QModelIndex source = files->index(row, 0, parent);
+    if (files->isDir(source))
+        return true;
+    if (files->size(source) < EmptyBytes)
+        return false;
+    if (!FDate.isValid())
+        return true;
+    const qint64 named = NameTimeMs(files->fileName(source));
+    return named >= 0 && QDateTime::fromMSecsSinceEpoch(named).date() == FDate;
+}
