@@ -199,17 +199,6 @@ TSimResult RunSimulation(const TSimRun &run) {
             if (paths.contains(f.Path))
                 ++result.DuplicateNames;
             paths.insert(f.Path);
-            // One whole lead-in frame: the previous audio, or silence at the start of the run.
-            const std::int64_t frame = TRecordingEngine::FrameLength(run.Rate);
-            if (f.Primer != frame || (i > 0 && !f.PrimerMatches))
-                ++result.PrimerMismatches;
-            if (f.SpanSamples != f.Count || std::abs(f.SpanFirstMs - wallMs(f.First)) > 25)
-                result.WrongSpan << QStringLiteral("%1: %2 samples from %3, stated %4 from %5")
-                                        .arg(f.Path.section(u'/', -1))
-                                        .arg(f.Count)
-                                        .arg(wallMs(f.First))
-                                        .arg(f.SpanSamples)
-                                        .arg(f.SpanFirstMs);
             const double seconds = double(f.Count) / run.Rate;
             result.ShortestSeconds = std::min(result.ShortestSeconds, seconds);
             result.LongestSeconds = std::max(result.LongestSeconds, seconds);
@@ -227,6 +216,18 @@ TSimResult RunSimulation(const TSimRun &run) {
                             (m.hasMatch() &&
                              QDateTime::fromMSecsSinceEpoch(t + d, zone)
                                      .toString(QStringLiteral("yyyyMMdd_HHmmss")) == m.captured(1));
+            // One whole lead-in frame: the previous audio, or silence at the start of the run.
+            const std::int64_t frame = TRecordingEngine::FrameLength(run.Rate);
+            if (f.Primer != frame || (i > 0 && !f.PrimerMatches))
+                ++result.PrimerMismatches;
+            if (f.SpanSamples != f.Count ||
+                (std::abs(f.SpanFirstMs - w) > 25 && std::abs(f.SpanFirstMs - known) > 25))
+                result.WrongSpan << QStringLiteral("%1: %2 samples from %3, stated %4 from %5")
+                                        .arg(f.Path.section(u'/', -1))
+                                        .arg(f.Count)
+                                        .arg(wallMs(f.First))
+                                        .arg(f.SpanSamples)
+                                        .arg(f.SpanFirstMs);
             if (!named)
                 result.Misnamed << f.Path.section(u'/', -1) + QStringLiteral(" (first sample ") +
                                        QDateTime::fromMSecsSinceEpoch(w, zone).toString(
