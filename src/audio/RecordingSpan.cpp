@@ -54,7 +54,9 @@ TRecordingSpan ReadRecordingSpan(const std::string &path) {
     TInputContextPtr format(raw);
     if (const AVDictionaryEntry *tag = av_dict_get(format->metadata, SpanTag, nullptr, 0))
         ParseRecordingSpan(tag->value, span);
-    if (format->nb_streams > 0)
+    if (format->nb_streams > 0) {
         span.Rate = format->streams[0]->codecpar->sample_rate;
+        span.Bitrate = int(format->streams[0]->codecpar->bit_rate);
+    }
     return span;
 }

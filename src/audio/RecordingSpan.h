@@ -10,7 +10,8 @@ struct TRecordingSpan {
     bool Known = false;
     std::int64_t FirstMs = 0;
     std::int64_t Samples = 0;
-    int Rate = 0; // the file's sample rate (0 when not read)
+    int Rate = 0;    // the file's sample rate (0 when not read)
+    int Bitrate = 0; // the bit rate its header states (0 when none)
     // Ms after FirstMs at which its own part ends.
     std::int64_t LengthMs() const { return Rate ? Samples * 1000 / Rate : 0; }
 };

@@ -11,10 +11,6 @@
 #include <algorithm>
 #include <cmath>
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
 namespace {
 
 // Files that begin this close to where the previous one ends follow it sample for sample.
@@ -38,12 +34,7 @@ bool Probe(const QString &path, TRecordingPiece &piece) {
     } else {
         piece.Frames = decoder->ScanFrames();
     }
-    AVFormatContext *raw = nullptr;
-    if (avformat_open_input(&raw, name.c_str(), nullptr, nullptr) == 0) {
-        if (avformat_find_stream_info(raw, nullptr) >= 0 && raw->nb_streams > 0)
-            piece.Bitrate = int(raw->streams[0]->codecpar->bit_rate);
-        avformat_close_input(&raw);
-    }
+    piece.Bitrate = span.Bitrate;
     return piece.Frames > 0;
 }
 
