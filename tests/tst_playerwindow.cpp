@@ -163,14 +163,19 @@ private slots:
         QVERIFY(window.Player->FileName().endsWith("Radio Ir_20260517_100030.wma"));
         QVERIFY(std::abs(window.Player->GetPosition() - 14.75) < 0.010);
         // Played to its end, the first recording goes on into the next, which begins where it
-        // ends; the clock goes on with the time on air.
+        // ends, in the same output stream (no new start, no break); the clock goes on with the
+        // time on air and the list shows the recording heard.
         window.SetDirectory(folder);
         QVERIFY(window.GoTo(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 29))));
         QVERIFY(window.Player->FileName().endsWith("Radio Ir_20260517_100000.wma"));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            window.Player->FileName().endsWith("Radio Ir_20260517_100030.wma") &&
-                window.Player->GetPosition() > 0.2,
-            15000); // a new output stream may take a second or two to begin on a busy machine
+        const HSTREAM stream = window.Player->Stream();
+        QTRY_VERIFY_WITH_TIMEOUT(window.Player->FileName().endsWith("Radio Ir_20260517_100030.wma"),
+                                 10000);
+        QCOMPARE(window.Player->Stream(), stream);
+        QVERIFY2(window.Player->GetPosition() < 1.0,
+                 qPrintable(QString::number(window.Player->GetPosition())));
+        QVERIFY(window.Archivos->currentIndex().data().toString().startsWith(
+            "Radio Ir_20260517_100030  10:00"));
         QTRY_COMPARE(window.lblHora->text().left(7), QString("10:00:3"));
         QVERIFY(window.btnReproducir->isChecked());
         // No recording then: said, nothing played.

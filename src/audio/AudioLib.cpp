@@ -205,6 +205,14 @@ HSTREAM StreamCreateFile(bool mem, const char *file, QWORD offset, QWORD length,
     return handle;
 }
 
+bool StreamChainFile(HSTREAM handle, const char *file, QWORD endPos, QWORD startPos) {
+    TPlayStream *stream = Streams().Find(handle);
+    if (!stream || !file)
+        return false;
+    const QWORD frame = stream->FrameBytes();
+    return stream->Chain(file, std::int64_t(endPos / frame), std::int64_t(startPos / frame));
+}
+
 bool StreamFree(HSTREAM handle) {
     std::unique_ptr<TPlayStream> stream(Streams().Remove(handle));
     return bool(stream);
@@ -311,6 +319,15 @@ QWORD ChannelGetLength(DWORD handle, DWORD mode) {
 QWORD ChannelGetPosition(DWORD handle, DWORD mode) {
     TPlayStream *stream = Streams().Find(handle);
     return stream && mode == POS_BYTE ? stream->PositionBytes() : POS_INVALID;
+}
+
+QWORD ChannelGetPlace(DWORD handle, DWORD *file) {
+    TPlayStream *stream = Streams().Find(handle);
+    DWORD heard = 0;
+    const QWORD pos = stream ? stream->PositionBytes(heard) : POS_INVALID;
+    if (file)
+        *file = heard;
+    return pos;
 }
 
 bool ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {

@@ -38,6 +38,12 @@ bool Free();
 // with ChannelGetData), STREAM_PRESCAN (exact length at once), SAMPLE_MONO, SAMPLE_LOOP.
 // Without STREAM_DECODE the stream plays on the calling thread's device. 0 on failure.
 HSTREAM StreamCreateFile(bool mem, const char *file, QWORD offset, QWORD length, DWORD flags);
+// Plays on into another file with no break: once the stream's file reaches endPos, the samples
+// that follow are file's from startPos on (bytes of the files' samples). file must have the
+// stream's rate and channels. One file waits at a time, and a later call replaces it; false when
+// file cannot follow, or the last file chained is still to be heard (ask again once it is).
+// Playback streams only.
+bool StreamChainFile(HSTREAM handle, const char *file, QWORD endPos, QWORD startPos);
 // Stops and frees the stream; no sync of it runs once this returns. Never from its own sync.
 bool StreamFree(HSTREAM handle);
 
@@ -69,6 +75,9 @@ DWORD ChannelGetDevice(DWORD handle);
 // Lengths and positions in bytes of 16-bit samples (mode POS_BYTE); POS_INVALID on failure.
 QWORD ChannelGetLength(DWORD handle, DWORD mode);
 QWORD ChannelGetPosition(DWORD handle, DWORD mode);
+// The position read together with how many chained files have been heard so far (0 while the
+// stream's own file plays; the position is then in the file heard).
+QWORD ChannelGetPlace(DWORD handle, DWORD *file);
 // Exact to the sample; false beyond the length.
 bool ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode);
 double ChannelBytes2Seconds(DWORD handle, QWORD pos); // negative for a bad handle

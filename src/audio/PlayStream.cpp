@@ -22,6 +22,13 @@ double NowMs() {
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
+// Without a prescan the header's length serves, as long as the header has one.
+std::int64_t LengthOf(TAudioDecoder &decoder, DWORD flags) {
+    if (!(flags & STREAM_PRESCAN) && decoder.HeaderFrames() >= 0)
+        return decoder.HeaderFrames();
+    return decoder.ScanFrames();
+}
+
 } // namespace
 
 std::unique_ptr<TPlayStream> TPlayStream::Open(const std::string &path, DWORD flags, DWORD device,
@@ -37,13 +44,9 @@ std::unique_ptr<TPlayStream> TPlayStream::Open(const std::string &path, DWORD fl
     stream->FRate = decoder->Rate();
     stream->FChannels = decoder->Channels();
     stream->FFrameBytes = unsigned(2 * stream->FChannels);
-    // Without a prescan the header's length serves, as long as the header has one.
-    if (!(flags & STREAM_PRESCAN) && decoder->HeaderFrames() >= 0)
-        stream->FLength = decoder->HeaderFrames();
-    else
-        stream->FLength = decoder->ScanFrames();
+    stream->FDecodedLength = LengthOf(*decoder, flags);
     stream->FDecoder = std::move(decoder);
-    stream->FSegments.push_back({0, 0});
+    stream->FSegments.push_back({0, 0, stream->FDecodedLength, 0});
     if (stream->IsDecode())
         return stream;
 
@@ -219,17 +222,101 @@ bool TPlayStream::FillOne(std::unique_lock<std::mutex> &) {
     const size_t room = FRing->Capacity() - FRing->ReadAvailable();
     if (room < ChunkFrames * FFrameBytes)
         return false;
-    const size_t got = FDecoder->Read(FChunk.data(), ChunkFrames);
+    // A chained file takes over exactly at the stated end of this one's own samples.
+    size_t want = ChunkFrames;
+    if (FChained.Decoder)
+        want = size_t(std::clamp<std::int64_t>(FChained.End - FDecoder->Position(), 0,
+                                               std::int64_t(ChunkFrames)));
+    const size_t got = want > 0 ? FDecoder->Read(FChunk.data(), want) : 0;
     FRing->Write(FChunk.data(), got * FFrameBytes);
     FPushed += got;
+    if (FChained.Decoder) {
+        if (got < want || FDecoder->Position() >= FChained.End)
+            SwitchToChained();
+        return true;
+    }
     if (got < ChunkFrames) {
         FEndMarks.push_back(FPushed);
         if (FLoop && FDecoder->Seek(0)) {
-            FSegments.push_back({FPushed, 0});
+            FSegments.push_back({FPushed, 0, FDecodedLength, FDecodedFile});
         } else {
             FDecoderEnded = true;
         }
     }
+    return true;
+}
+
+void TPlayStream::SwitchToChained() {
+    FPrevious.Decoder = std::move(FDecoder);
+    FPrevious.Length = FDecodedLength;
+    FPrevious.End = FChained.End;
+    FPrevious.Start = FChained.Start;
+    FDecoder = std::move(FChained.Decoder);
+    FDecoder->Seek(FChained.Start);
+    FDecodedLength = FChained.Length;
+    ++FDecodedFile;
+    FChained = {};
+    FSegments.push_back({FPushed, FDecoder->Position(), FDecodedLength, FDecodedFile});
+}
+
+void TPlayStream::BackToHeardFile() {
+    if (!FPrevious.Decoder)
+        return;
+    if (HeardSegment().File != FDecodedFile) {
+        // The switch was decoded but not yet heard: the chained file waits again.
+        FChained.Decoder = std::move(FDecoder);
+        FChained.Decoder->Seek(FPrevious.Start);
+        FChained.End = FPrevious.End;
+        FChained.Start = FPrevious.Start;
+        FChained.Length = FDecodedLength;
+        FDecoder = std::move(FPrevious.Decoder);
+        FDecodedLength = FPrevious.Length;
+        --FDecodedFile;
+    }
+    FPrevious = {};
+}
+
+const TPlayStream::TSegment &TPlayStream::HeardSegment() const {
+    const std::uint64_t consumed = Heard();
+    const TSegment *segment = &FSegments.front();
+    for (const TSegment &s : FSegments)
+        if (s.RingFrame <= consumed)
+            segment = &s;
+    return *segment;
+}
+
+bool TPlayStream::Chain(const std::string &path, std::int64_t endFrame, std::int64_t startFrame) {
+    if (IsDecode() || endFrame < 0 || startFrame < 0)
+        return false;
+    // Opened before the lock is taken: opening reads the file, which can take a while.
+    auto decoder = TAudioDecoder::Open(path, FFlags & SAMPLE_MONO);
+    if (!decoder || decoder->Rate() != FRate || decoder->Channels() != FChannels)
+        return false;
+    const std::int64_t length = LengthOf(*decoder, FFlags);
+    std::lock_guard lock(FMutex);
+    if (FPrevious.Decoder) {
+        if (HeardSegment().File != FDecodedFile)
+            return false; // the last switch is still to be heard: ask again then
+        FPrevious = {};
+    }
+    if (FDecoderEnded && !FEndMarks.empty() && FEndMarks.back() == FPushed &&
+        FDecoder->Position() <= endFrame) {
+        // Decoded to its end already: the chained file follows the last sample instead.
+        FEndMarks.pop_back();
+        FDecoderEnded = false;
+    } else if (FDecoder->Position() > endFrame) {
+        // Decoded beyond the end already: decode again from what is heard.
+        const TSegment &heard = HeardSegment();
+        const std::int64_t now = CurrentFrame();
+        if (heard.File != FDecodedFile || now > endFrame || !FDecoder->Seek(now))
+            return false;
+        ResetPlayback(FDecoder->Position());
+    }
+    FChained.Decoder = std::move(decoder);
+    FChained.End = endFrame;
+    FChained.Start = startFrame;
+    FChained.Length = length;
+    FWake.notify_all();
     return true;
 }
 
@@ -245,13 +332,9 @@ std::uint64_t TPlayStream::Heard() const {
 std::int64_t TPlayStream::CurrentFrame() const {
     if (IsDecode())
         return FDecoder->Position();
-    const std::uint64_t consumed = Heard();
-    const TSegment *segment = &FSegments.front();
-    for (const TSegment &s : FSegments)
-        if (s.RingFrame <= consumed)
-            segment = &s;
-    const std::int64_t frame = segment->Index + std::int64_t(consumed - segment->RingFrame);
-    return std::min(frame, FLength);
+    const TSegment &segment = HeardSegment();
+    const std::int64_t frame = segment.Index + std::int64_t(Heard() - segment.RingFrame);
+    return std::min(frame, segment.Length);
 }
 
 void TPlayStream::CollectEvents(std::vector<TSync> &fire) {
@@ -284,6 +367,13 @@ void TPlayStream::CollectEvents(std::vector<TSync> &fire) {
     const std::uint64_t consumed = Heard();
     while (FSegments.size() > 1 && FSegments[1].RingFrame <= consumed)
         FSegments.pop_front();
+    if (FSegments.front().File != FHeardFile) {
+        // A chained file is heard now: positions are its own from here.
+        FHeardFile = FSegments.front().File;
+        FLastFrame = FSegments.front().Index;
+        if (FHeardFile == FDecodedFile)
+            FPrevious = {};
+    }
     const std::int64_t now = CurrentFrame();
     // Looping: the position went back to the start since the last look.
     const bool wrapped = now < FLastFrame;
@@ -347,22 +437,35 @@ void TPlayStream::ResetPlayback(std::int64_t frame) {
         FLevelCount.store(0);
     }
     FPushed = 0;
-    FSegments.assign(1, TSegment{0, frame});
+    FSegments.assign(1, TSegment{0, frame, FDecodedLength, FDecodedFile});
+    FHeardFile = FDecodedFile;
     FEndMarks.clear();
     FDecoderEnded = false;
     FLastFrame = frame;
 }
 
-QWORD TPlayStream::PositionBytes() {
+QWORD TPlayStream::LengthBytes() {
     std::lock_guard lock(FMutex);
+    return QWORD(IsDecode() ? FDecodedLength : HeardSegment().Length) * FFrameBytes;
+}
+
+QWORD TPlayStream::PositionBytes() {
+    DWORD file = 0;
+    return PositionBytes(file);
+}
+
+QWORD TPlayStream::PositionBytes(DWORD &file) {
+    std::lock_guard lock(FMutex);
+    file = IsDecode() ? 0 : HeardSegment().File;
     return QWORD(CurrentFrame()) * FFrameBytes;
 }
 
 bool TPlayStream::SetPositionBytes(QWORD bytes) {
     const std::int64_t frame = std::int64_t(bytes / FFrameBytes);
-    if (frame > FLength)
-        return false;
     std::lock_guard lock(FMutex);
+    BackToHeardFile();
+    if (frame > FDecodedLength)
+        return false;
     const bool ok = FDecoder->Seek(frame);
     if (!IsDecode())
         ResetPlayback(FDecoder->Position());
@@ -406,6 +509,7 @@ bool TPlayStream::Play(bool restart) {
             return false;
     }
     if (restart) {
+        BackToHeardFile();
         FDecoder->Seek(0);
         ResetPlayback(0);
     }
@@ -461,7 +565,7 @@ DWORD TPlayStream::Flags(DWORD flags, DWORD mask) {
         // Looping asked for after the last samples were decoded: the next pass follows them.
         if (FLoop && FDecoderEnded && !IsDecode() && FDecoder->Seek(0)) {
             FDecoderEnded = false;
-            FSegments.push_back({FPushed, 0});
+            FSegments.push_back({FPushed, 0, FDecodedLength, FDecodedFile});
             FWake.notify_all();
         }
     }

@@ -34,9 +34,13 @@ public:
     void SetHandle(DWORD handle) { FHandle = handle; }
     DWORD Device() const { return FDevice; }
     bool IsDecode() const { return FFlags & STREAM_DECODE; }
+    unsigned FrameBytes() const { return FFrameBytes; }
 
-    QWORD LengthBytes() const { return QWORD(FLength) * FFrameBytes; }
+    // Of the file being heard.
+    QWORD LengthBytes();
     QWORD PositionBytes();
+    // The position together with the number of chained files heard so far (0 for the first).
+    QWORD PositionBytes(DWORD &file);
     bool SetPositionBytes(QWORD bytes);
     double BytesToSeconds(QWORD bytes) const;
     QWORD SecondsToBytes(double seconds) const;
@@ -56,6 +60,11 @@ public:
     void Update();
     DWORD Level();
 
+    // Playback streams: once the file being decoded reaches endFrame, the samples that follow
+    // are path's from startFrame on, with no break. path must have this stream's rate and
+    // channels. One file waits at a time; a later call replaces it.
+    bool Chain(const std::string &path, std::int64_t endFrame, std::int64_t startFrame);
+
     HSYNC SetSync(DWORD type, QWORD param, SYNCPROC proc, void *user);
     bool RemoveSync(HSYNC sync);
 
@@ -67,10 +76,20 @@ private:
         SYNCPROC Proc;
         void *User;
     };
-    // From this ring sample on, the samples are those of the file from Index on.
+    // From this ring sample on, the samples are those of the file from Index on; File counts
+    // the chained files before it.
     struct TSegment {
         std::uint64_t RingFrame;
         std::int64_t Index;
+        std::int64_t Length;
+        DWORD File;
+    };
+    // A file that plays on from this one.
+    struct TChained {
+        std::unique_ptr<TAudioDecoder> Decoder;
+        std::int64_t End = 0;   // of the file before it
+        std::int64_t Start = 0; // of its own
+        std::int64_t Length = 0;
     };
 
     TPlayStream() = default;
@@ -78,8 +97,11 @@ private:
     void DisconnectServer();
     void Run();
     bool FillOne(std::unique_lock<std::mutex> &lock);
-    std::uint64_t Heard() const;       // ring frames played out of the server
-    std::int64_t CurrentFrame() const; // FMutex held
+    void SwitchToChained(); // FMutex held: the waiting file's samples follow from here
+    void BackToHeardFile(); // FMutex held: before a seek, which is one in the file heard
+    const TSegment &HeardSegment() const; // FMutex held
+    std::uint64_t Heard() const;          // ring frames played out of the server
+    std::int64_t CurrentFrame() const;    // FMutex held
     void CollectEvents(std::vector<TSync> &fire);
     void Fire(const std::vector<TSync> &fire);
     void ResetPlayback(std::int64_t frame); // FMutex held
@@ -95,10 +117,15 @@ private:
     int FRate = 0;
     int FChannels = 0;
     unsigned FFrameBytes = 0;
-    std::int64_t FLength = 0;
 
     std::mutex FMutex; // everything below but the atomics
     std::unique_ptr<TAudioDecoder> FDecoder;
+    TChained FChained;
+    // The file still heard while its successor is decoded: kept for a seek back into it.
+    TChained FPrevious;
+    DWORD FDecodedFile = 0; // chained files decoded from so far
+    std::int64_t FDecodedLength = 0;
+    DWORD FHeardFile = 0;
     bool FDecoderEnded = false;
     bool FLoop = false;
     DWORD FState = ACTIVE_STOPPED;

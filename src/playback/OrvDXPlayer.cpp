@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -112,6 +113,8 @@ void TOrvDXPlayer::FreeStream() {
 
 void TOrvDXPlayer::LoadFile(const QString &path) {
     FFileName = path;
+    FChainedName.clear();
+    FFilesHeard = 0;
     FError.clear();
     // What readers of the previous file find is no longer wanted.
     ++FGeneration;
@@ -123,11 +126,7 @@ void TOrvDXPlayer::LoadFile(const QString &path) {
     FreeStream();
     if (!path.isEmpty() && QFileInfo(path).isFile()) {
         FCueSync = 0;
-        if (DecodeFileName) {
-            SetAudioName(ExtractTitle(path));
-            SetPerformerName(ExtractPerformer(path));
-            SetAudioCode(ExtractCode(path));
-        }
+        TakeNames(path);
         if (GetDevice() != FAudioDeviceIndex)
             SetDevice(FAudioDeviceIndex);
         FStream = StreamCreateFile(false, QFile::encodeName(path).constData(), 0, 0, 0);
@@ -157,6 +156,43 @@ void TOrvDXPlayer::LoadFile(const QString &path) {
             SetPerformerName(QString());
         }
     }
+}
+
+void TOrvDXPlayer::TakeNames(const QString &path) {
+    if (!DecodeFileName)
+        return;
+    SetAudioName(ExtractTitle(path));
+    SetPerformerName(ExtractPerformer(path));
+    SetAudioCode(ExtractCode(path));
+}
+
+bool TOrvDXPlayer::ChainFile(const QString &next, double endSecs, double startSecs) {
+    if (!FStream || !StreamChainFile(FStream, QFile::encodeName(next).constData(),
+                                     ChannelSeconds2Bytes(FStream, endSecs),
+                                     ChannelSeconds2Bytes(FStream, startSecs)))
+        return false;
+    FChainedName = next;
+    FChainEndSecs = endSecs;
+    return true;
+}
+
+void TOrvDXPlayer::FollowChain() {
+    DWORD heard = 0;
+    if (!FStream || ChannelGetPlace(FStream, &heard) == POS_INVALID || heard == FFilesHeard)
+        return;
+    FFilesHeard = heard;
+    FFileName = std::exchange(FChainedName, QString());
+    ++FGeneration;
+    if (FCueSearch)
+        FCueSearch->requestInterruption();
+    SetCueSecs(0);
+    TakeNames(FFileName);
+    if (FAutoCue)
+        StartCueSearch();
+    if (AutoGetWave)
+        StartWaveReader();
+    UpdateProgress();
+    emit OnNextFile(this);
 }
 
 void TOrvDXPlayer::Play() {
@@ -218,7 +254,12 @@ double TOrvDXPlayer::GetLength() const {
 double TOrvDXPlayer::GetPosition() const {
     if (!FStream)
         return 0;
-    return ChannelBytes2Seconds(FStream, ChannelGetPosition(FStream, POS_BYTE));
+    DWORD heard = 0;
+    const QWORD position = ChannelGetPlace(FStream, &heard);
+    // A chained file heard before the timer took it up: the loaded file is at its end.
+    if (heard != FFilesHeard)
+        return FChainEndSecs;
+    return ChannelBytes2Seconds(FStream, position);
 }
 
 void TOrvDXPlayer::SetPosition(double seconds) {
@@ -364,6 +405,7 @@ void TOrvDXPlayer::UpdateLevels() {
 }
 
 void TOrvDXPlayer::TimerTick() {
+    FollowChain();
     emit OnProgress(this);
     if (FAudioProgress) {
         try {

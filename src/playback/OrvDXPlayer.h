@@ -32,6 +32,10 @@ public:
     ~TOrvDXPlayer() override;
 
     void LoadFile(const QString &path);
+    // Plays on into next with no break once the loaded file reaches endSecs, from startSecs of
+    // next (both exact to the sample). False when next cannot follow (another format, not
+    // readable). OnNextFile tells when it is heard.
+    bool ChainFile(const QString &next, double endSecs, double startSecs);
     void Play();
     void Pause();
     void Stop();
@@ -104,6 +108,8 @@ signals:
     void OnStop(TOrvDXPlayer *sender);
     // The stream played to its end (not looping); OnStop follows.
     void OnEnd(TOrvDXPlayer *sender);
+    // A chained file is heard now: FileName, the length and the position are its own.
+    void OnNextFile(TOrvDXPlayer *sender);
     void OnCueReached(TOrvDXPlayer *sender);
     void OnCueFound(TOrvDXPlayer *sender);
     // The list is the reader's and valid only during the call.
@@ -118,6 +124,9 @@ private:
     void ClearProgress();
     void UpdateLevels();
     void TimerTick();
+    // Takes up the chained file once it is heard.
+    void FollowChain();
+    void TakeNames(const QString &path);
     void SetMeter(TOrvLevel *meter, int level);
     void EndSync();
     void CueSync();
@@ -142,6 +151,9 @@ private:
     QString FError;
 
     QString FFileName;
+    QString FChainedName;
+    DWORD FFilesHeard = 0; // chained files taken up
+    double FChainEndSecs = 0;
     HSTREAM FStream = 0;
     qint64 FInitialisedDevice = -1;
     double FCueSecs = 0;

@@ -164,6 +164,7 @@ TfrmPlayer::TfrmPlayer(QWidget *parent) : QDialog(parent) {
     connect(Player, &TOrvDXPlayer::OnProgress, this, &TfrmPlayer::PlayerProgress);
     connect(Player, &TOrvDXPlayer::OnStop, this, &TfrmPlayer::PlayerStop);
     connect(Player, &TOrvDXPlayer::OnEnd, this, [this] { FEnded = true; });
+    connect(Player, &TOrvDXPlayer::OnNextFile, this, &TfrmPlayer::PlayerNextFile);
 
     // The buttons' down states are the handlers' to set: a click's own toggle is undone first.
     connect(btnReproducir, &QToolButton::clicked, this, [this] {
@@ -489,7 +490,15 @@ void TfrmPlayer::PlayFile(const QString &file, double seconds) {
     btnReproducir->setChecked(true);
     btnPausa->setChecked(false);
     Player->LoadFile(file);
+    ChainNext();
     Player->Play();
+    ShowRecording(file);
+    FEnded = false;
+    if (seconds > 0)
+        Player->SetPosition(seconds);
+}
+
+void TfrmPlayer::ShowRecording(const QString &file) {
     // A name that is no recording's plays all the same, with nothing to show for it.
     const TRecordingName name = ParseRecordingName(QFileInfo(file).fileName());
     lblEstacion->setText(name.Station);
@@ -501,7 +510,6 @@ void TfrmPlayer::PlayFile(const QString &file, double seconds) {
     // A recording that states its span tells its start to the millisecond.
     const TRecordingSpan span = ReadRecordingSpan(QFile::encodeName(file).toStdString());
     FEndMs = -1;
-    FEnded = false;
     if (span.Known) {
         const QDateTime first = QDateTime::fromMSecsSinceEpoch(span.FirstMs);
         lblFecha->setText(first.toString(QStringLiteral("yyyy/MM/dd")));
@@ -517,8 +525,29 @@ void TfrmPlayer::PlayFile(const QString &file, double seconds) {
         slPosicion->setMaximum(length);
     else
         slPosicion->setEnabled(false);
-    if (seconds > 0)
-        Player->SetPosition(seconds);
+}
+
+void TfrmPlayer::ChainNext() {
+    QString next;
+    qint64 endFrame = 0, startFrame = 0;
+    const QString file = Player->FileName();
+    if (!FollowingRecording(file, next, endFrame, startFrame))
+        return;
+    const TRecordingSpan span = ReadRecordingSpan(QFile::encodeName(file).toStdString());
+    const int rate = span.Rate;
+    if (rate > 0)
+        Player->ChainFile(next, double(endFrame) / rate, double(startFrame) / rate);
+}
+
+void TfrmPlayer::PlayerNextFile() {
+    const QString file = Player->FileName();
+    if (QFileInfo(QFileInfo(file).path()) != QFileInfo(FDirectory))
+        SetDirectory(QFileInfo(file).path());
+    // A folder just opened may not list it yet: then nothing is marked.
+    if (const QModelIndex index = ListIndex(file); index.isValid())
+        Archivos->setCurrentIndex(index);
+    ShowRecording(file);
+    ChainNext();
 }
 
 void TfrmPlayer::btnPausaClick() {

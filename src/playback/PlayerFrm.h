@@ -98,6 +98,11 @@ private:
     void ResetDisplay();
     void PlayerProgress();
     void PlayerStop();
+    // The labels, the bar and the end time of the recording now heard.
+    void ShowRecording(const QString &file);
+    // Lets the station's next recording follow the one loaded without a break.
+    void ChainNext();
+    void PlayerNextFile();
 
     QFileSystemModel *FFolders = nullptr;
     QFileSystemModel *FFiles = nullptr;

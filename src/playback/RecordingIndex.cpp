@@ -142,3 +142,31 @@ bool FindMoment(const QString &stationFolder, qint64 ms, QString &path, double &
     }
     return false;
 }
+
+bool FollowingRecording(const QString &path, QString &next, qint64 &endFrame, qint64 &startFrame) {
+    const QFileInfo info(path);
+    const QString stationFolder = StationFolderOf(info.path());
+    const qint64 named = NameTimeMs(info.fileName());
+    if (stationFolder.isEmpty() || named < 0)
+        return false;
+    TRecordingPiece self;
+    self.StartMs = named;
+    if (!Probe(path, self))
+        return false;
+    const QString station = QFileInfo(stationFolder).fileName();
+    const TStationTimeline timeline =
+        StationTimeline({stationFolder}, station, self.StartMs, self.EndMs() + kTouchMs + 1);
+    for (qsizetype i = 0; i + 1 < timeline.Pieces.size(); ++i) {
+        const TRecordingPiece &p = timeline.Pieces.at(i);
+        const TRecordingPiece &n = timeline.Pieces.at(i + 1);
+        if (QFileInfo(p.Path) != info)
+            continue;
+        if (n.Offset != p.Offset + p.Frames || n.Rate != p.Rate || n.Channels != p.Channels)
+            return false;
+        next = n.Path;
+        endFrame = p.Frames;
+        startFrame = 0;
+        return true;
+    }
+    return false;
+}

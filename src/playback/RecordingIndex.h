@@ -47,3 +47,8 @@ QString StationFolderOf(const QString &folder);
 // Where a moment of a station went on air: the recording and the position in it (seconds from
 // its first own sample). False when no recording holds it.
 bool FindMoment(const QString &stationFolder, qint64 ms, QString &path, double &seconds);
+
+// The recording that goes on where path's own samples end, sample for sample: path's own part
+// ends at endFrame of its decoded samples, and next's begins at startFrame of its own. False when
+// no recording of the station follows it without a break.
+bool FollowingRecording(const QString &path, QString &next, qint64 &endFrame, qint64 &startFrame);

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -364,6 +365,80 @@ private slots:
             QTest::qWait(5);
         }
         QVERIFY(loud > 20 && quiet > 20);
+        QVERIFY(Free());
+    }
+
+    // A chained file follows the first one's own samples with no break: the first file's
+    // padding after its stated end is never heard, and positions, lengths and the end sync
+    // follow the file being heard. A seek before the switch is heard stays in the first file.
+    void chainsIntoTheNextFileWithoutABreak() {
+        const int rate = 44100;
+        const qint64 frames = 66150; // 1.5 s, then 2 s
+        const QString first = Path("cadena_1.wma"), second = Path("cadena_2.wma");
+        QVERIFY(EncodeRecording(first.toStdString(), MakeTone(rate, 2, 1.5, 1000, 0.5, 1000, 0.5),
+                                rate, 2, 128000, 0));
+        QVERIFY(EncodeRecording(second.toStdString(),
+                                MakeTone(rate, 2, 2.0, 1000, 0.5, 1000, 0.5, frames), rate, 2,
+                                128000, 1500));
+        QVERIFY(Init(2, 44100, 0, nullptr, nullptr));
+        TMonitorRecorder monitor(QStringLiteral("gv_a.monitor"));
+        QVERIFY(monitor.Ok());
+        QTRY_VERIFY_WITH_TIMEOUT(!monitor.Channel(0).empty(), 5000);
+
+        const HSTREAM stream = StreamCreateFile(false, first.toUtf8().constData(), 0, 0, 0);
+        QVERIFY(stream);
+        const QWORD firstLength = ChannelGetLength(stream, POS_BYTE);
+        TSyncLog log;
+        QVERIFY(ChannelSetSync(stream, SYNC_END, 0, LogEnd, &log));
+        QVERIFY(ChannelUpdate(stream, 0));
+        QVERIFY(!StreamChainFile(stream, Path("no existe.wma").toUtf8().constData(), 0, 0));
+        QVERIFY(StreamChainFile(stream, second.toUtf8().constData(), QWORD(frames) * 4, 0));
+        const size_t before = monitor.Channel(0).size();
+        QVERIFY(ChannelPlay(stream, false));
+        DWORD file = 9;
+        QVERIFY(ChannelGetPlace(stream, &file) < QWORD(frames) * 4);
+        QCOMPARE(file, 0u);
+        QTRY_VERIFY_WITH_TIMEOUT((ChannelGetPlace(stream, &file), file == 1u), 5000);
+        QVERIFY(ChannelGetPlace(stream, &file) < QWORD(rate) * 4 / 2);
+        QVERIFY(ChannelGetLength(stream, POS_BYTE) != firstLength);
+        QTRY_COMPARE_WITH_TIMEOUT(log.Ends.load(), 1, 6000);
+        QTest::qWait(400); // the server's buffer drains into the monitor
+        const auto heard = monitor.Channel(0);
+        // The tone, from its first loud 5 ms to its last, holds no quiet 5 ms (the first file's
+        // padding would be one) and lasts the two files' own 3.5 s.
+        const size_t window = 220;
+        std::vector<double> rms;
+        for (size_t at = before; at + window <= heard.size(); at += window) {
+            double sum = 0;
+            for (size_t i = at; i < at + window; ++i)
+                sum += double(heard[i]) * heard[i];
+            rms.push_back(std::sqrt(sum / window));
+        }
+        const auto loud = [](double v) { return v > 0.2; };
+        const auto from = std::find_if(rms.begin(), rms.end(), loud);
+        const auto to = std::find_if(rms.rbegin(), rms.rend(), loud).base();
+        QVERIFY(from < to);
+        const double seconds = double(to - from) * window / 44100.0;
+        // A loaded machine can drop a fragment of the monitor's capture (never add one): short
+        // by up to that, never longer. A break shows as a quiet window.
+        QVERIFY2(seconds > 3.43 && seconds < 3.52, qPrintable(QString::number(seconds)));
+        QVERIFY(std::all_of(from, to, loud));
+        QVERIFY(StreamFree(stream));
+
+        // Sought back before the switch is heard (with 1.5 s files it is decoded at once): the
+        // position is the first file's, and the second still follows it.
+        const HSTREAM again = StreamCreateFile(false, first.toUtf8().constData(), 0, 0, 0);
+        QVERIFY(again);
+        QVERIFY(ChannelUpdate(again, 0));
+        QVERIFY(StreamChainFile(again, second.toUtf8().constData(), QWORD(frames) * 4, 0));
+        QVERIFY(ChannelPlay(again, false));
+        QVERIFY(ChannelSetPosition(again, ChannelSeconds2Bytes(again, 1.0), POS_BYTE));
+        const double at = ChannelBytes2Seconds(again, ChannelGetPlace(again, &file));
+        QCOMPARE(file, 0u);
+        QVERIFY2(std::abs(at - 1.0) < 0.03, qPrintable(QString::number(at)));
+        QCOMPARE(ChannelGetLength(again, POS_BYTE), firstLength);
+        QTRY_VERIFY_WITH_TIMEOUT((ChannelGetPlace(again, &file), file == 1u), 5000);
+        QVERIFY(ChannelBytes2Seconds(again, ChannelGetPlace(again, &file)) < 0.5);
         QVERIFY(Free());
     }
 
