@@ -21,7 +21,10 @@ private slots:
         QTest::addColumn<QString>("inside"); // one letter per hour 0..23
         QTest::newRow("06:00 to 18:59") << 6 << 18 << "......XXXXXXXXXXXXX.....";
         QTest::newRow("same hour") << 9 << 9 << ".........X..............";
-        QTest::newRow("start after end") << 20 << 4 << "........................";
+        QTest::newRow("overnight 22 to 9") << 22 << 9 << "XXXXXXXXXX............XX";
+        QTest::newRow("overnight 20 to 4") << 20 << 4 << "XXXXX...............XXXX";
+        QTest::newRow("start = end + 1") << 10 << 9 << "XXXXXXXXXXXXXXXXXXXXXXXX";
+        QTest::newRow("23 to 0") << 23 << 0 << "X......................X";
         QTest::newRow("whole day") << 0 << 23 << "XXXXXXXXXXXXXXXXXXXXXXXX";
     }
     void windowOfHours() {
@@ -157,6 +160,16 @@ private slots:
         // A window from 06:00 to 23:59 ends at midnight.
         b = NextBoundary(At("2024-05-17 23:40:00"), 60, 6, 23);
         QVERIFY(b.EndsWindow);
+        // Overnight, 22 to 9: midnight is a plain mark, the window ends at 10:00 the next day.
+        b = NextBoundary(At("2024-05-17 23:40:00"), 60, 22, 9);
+        QCOMPARE(b.At, At("2024-05-18 00:00:00"));
+        QVERIFY(!b.EndsWindow);
+        b = NextBoundary(At("2024-05-18 09:50:00"), 15, 22, 9);
+        QCOMPARE(b.At, At("2024-05-18 10:00:00"));
+        QVERIFY(b.EndsWindow);
+        QCOMPARE(WindowEnd(At("2024-05-17 22:10:00"), 22, 9), At("2024-05-18 10:00:00"));
+        // A start one past the end holds every hour: it never ends.
+        QVERIFY(!WindowEnd(At("2024-05-17 22:10:00"), 10, 9).isValid());
     }
 
     void namesAcrossMidnightMonthAndYear_data() {

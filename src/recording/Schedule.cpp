@@ -16,7 +16,10 @@ QDateTime HourStart(const QDateTime &now) {
 } // namespace
 
 bool InWindow(int hour, int startHour, int endHour) {
-    return startHour <= hour && hour <= endHour;
+    if (startHour <= endHour)
+        return startHour <= hour && hour <= endHour;
+    // Across midnight: 22 to 9 is 22:00:00 to 09:59:59.
+    return hour >= startHour || hour <= endHour;
 }
 
 QDateTime RotationMoment(const QDateTime &now, int fileMinutes) {

@@ -9,7 +9,8 @@
 // skips a mark.
 namespace Schedule {
 
-// Inside the window of hours: start ≤ hour ≤ end (a start after the end gives no hour).
+// Inside the window of hours: start ≤ hour ≤ end; a start after the end crosses midnight (22 to 9
+// holds 22:00:00 to 09:59:59).
 bool InWindow(int hour, int startHour, int endHour);
 
 // The next rotation mark after now for files of fileMinutes: the next multiple of the length
