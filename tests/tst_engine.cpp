@@ -98,6 +98,20 @@ private slots:
         QCOMPARE(r.Names.at(second + 12), QString("XH111_20261025_030000.wma"));
     }
 
+    // A file that cannot be completed at a change of files (the disk filled at the mark) is
+    // said, once per file, while the recording goes on into the next ones with nothing lost.
+    void failedCompletionIsSaid() {
+        TSimRun run;
+        run.Start = Utc("2026-05-17 10:02:00");
+        run.Seconds = 12 * 60;
+        run.FailCloses = true;
+        const TSimResult r = RunSimulation(run);
+        QCOMPARE(r.InFiles, r.Captured);
+        QCOMPARE(r.Warnings,
+                 QStringList({"No se pudo completar el archivo XH111_20260517_120200.wma",
+                              "No se pudo completar el archivo XH111_20260517_120500.wma"}));
+    }
+
     // The capture thread crosses marks while the user-interface thread polls without pause and
     // steps the clock now and then: every file opened is closed, every sample is in one file.
     void handOverUnderRace() {

@@ -64,7 +64,7 @@ bool TSimSink::Close(HENCODE handle) {
         file.Closed = true;
         --FOpen;
     }
-    return true;
+    return !FailCloses;
 }
 
 void TSimSink::Remove(const QString &path) {
@@ -95,6 +95,7 @@ TSimResult RunSimulation(const TSimRun &run) {
     QTemporaryDir folder; // the engine makes its station and month folders here
     TSimSink sink;
     sink.Origin = run.Origin;
+    sink.FailCloses = run.FailCloses;
     TRecorderConfig config;
     config.Folder = folder.path();
     config.Station1 = run.Split ? QStringLiteral("IZQ") : QStringLiteral("XH111");
@@ -150,6 +151,9 @@ TSimResult RunSimulation(const TSimRun &run) {
         while (arrival >= nextPoll) {
             if (!engine.Poll())
                 result.Misnamed << engine.Problem();
+            else if (!engine.Problem().isEmpty() &&
+                     (result.Warnings.isEmpty() || result.Warnings.last() != engine.Problem()))
+                result.Warnings << engine.Problem();
             nextPoll += run.PollNs;
         }
     }

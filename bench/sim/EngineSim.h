@@ -88,6 +88,8 @@ public:
     }
     // Which station a path belongs to: its station folder names it.
     QStringList Stations;
+    // Every file fails to complete (a disk that fills at the mark).
+    bool FailCloses = false;
     std::int64_t Origin = 0;
 
 private:
@@ -122,9 +124,12 @@ struct TSimRun {
     unsigned Seed = 1;
     int MaxBlock = 4000; // frames
     std::int64_t PollNs = 500000000;
+    bool FailCloses = false;
 };
 
 struct TSimResult {
+    // What the engine said while it went on recording, each once, in order.
+    QStringList Warnings;
     std::int64_t Captured = 0; // per station
     std::int64_t InFiles = 0;  // per station, own samples
     std::int64_t OutOfOrder = 0;

@@ -213,8 +213,12 @@ void TRecordingEngine::CloseFile(TFile &file, std::int64_t end) {
         return;
     }
     FSink.SetSpan(file.Handle, file.FirstMs, end - file.Start);
-    if (!FSink.Close(file.Handle))
+    if (!FSink.Close(file.Handle)) {
+        // Its audio may be on disk without the index that players need (a full disk at the
+        // mark): the deck shows it until the next file.
+        FProblem = QStringLiteral("No se pudo completar el archivo %1").arg(file.Name);
         LogLine(QStringLiteral("No se pudo completar el archivo %1").arg(file.Path));
+    }
     file = {};
 }
 
@@ -330,12 +334,13 @@ void TRecordingEngine::TakeCrossing() {
 
 void TRecordingEngine::Crossed(const QDateTime &now, std::int64_t mono) {
     FArmed = false;
+    // A warning stands until the next file; closing the last one may raise a new one.
+    FOverflowSeen = {0, 0};
+    FProblem.clear();
     TakeCrossing();
     FLastCrossing.Sample = FCrossedAt.load(std::memory_order_relaxed);
     FLastCrossing.AnchorNs = FAnchorNs.load(std::memory_order_acquire);
     FLastCrossing.MarkNs = mono + now.msecsTo(FNext.At) * kNsPerMs;
-    FOverflowSeen = {0, 0};
-    FProblem.clear();
     if (FNext.EndsWindow) {
         FWindowEnded = true;
         FNext = {};
