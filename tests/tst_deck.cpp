@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -148,8 +149,8 @@ private slots:
         QCOMPARE(deck->cmbTarjetas->currentIndex(), 1);
         QCOMPARE(deck->cmbMuestreos->currentText(), QString("22050"));
         QCOMPARE(Items(deck->cmbBitsSeg), Rates(22050, split ? 1 : 2));
-        // A stereo deck loads its bit rate list anew when "Estereo" is read: the first entry.
-        QCOMPARE(deck->cmbBitsSeg->currentIndex(), split ? 2 : 0);
+        // The bit rate chosen comes back, also from a stereo deck's list.
+        QCOMPARE(deck->cmbBitsSeg->currentIndex(), 2);
         QCOMPARE(deck->cmbInicio->currentIndex(), 6);
         QCOMPARE(deck->cmbFin->currentIndex(), 20);
         QCOMPARE(deck->cmbDuracion->currentText(), QString("15"));
@@ -171,16 +172,17 @@ private slots:
                 keys << QString::fromLatin1(line.left(line.indexOf('=')));
         QCOMPARE(keys, (QStringList{"Separar", "Estereo", QString::fromLatin1("Estaci\xf3n1"),
                                     QString::fromLatin1("Estaci\xf3n2"), "Ruta", "Dispositivo",
-                                    "DispositivoNombre", "Entrada", "Muestreo", "BitRate", "Inicio",
-                                    "Fin", "PUEDESEPARAR", "Min/Hora"}));
+                                    "DispositivoNombre", "Entrada", "Muestreo", "MuestreoHz",
+                                    "BitRate", "BitsSegundo", "Inicio", "Fin", "PUEDESEPARAR",
+                                    "Min/Hora", "MinutosArchivo"}));
         QCOMPARE(TIniFile(Ini()).ReadInteger("CONFIG", "PUEDESEPARAR", 9), 0);
         // Nothing selected is stored as -1 (no input on a monitor).
         QCOMPARE(TIniFile(Ini()).ReadInteger("CONFIG", "Entrada", 9), -1);
     }
 
     void storedSplitAndStereo() {
-        // "Separar" stored: station 2 stays visible and stereo disabled; "Estereo" stored:
-        // the first two-channel rate, whatever "BitRate" held.
+        // "Separar" stored: station 2 stays visible and stereo disabled; "Estereo" stored: the
+        // position "BitRate" holds in the two-channel list it was chosen from.
         Put("[CONFIG]\nSeparar=1\nBitRate=3\n");
         auto split = Make();
         QVERIFY(split->chkSeparar->isChecked());
@@ -190,7 +192,7 @@ private slots:
         Put("[CONFIG]\nEstereo=1\nBitRate=3\nMuestreo=1\n");
         auto stereo = Make();
         QVERIFY(stereo->chkEstereo->isChecked());
-        QCOMPARE(stereo->cmbBitsSeg->currentText(), Rates(22050, 2).first());
+        QCOMPARE(stereo->cmbBitsSeg->currentText(), Rates(22050, 2).at(3));
         // PUEDESEPARAR in a deck file has no effect.
         Put("[CONFIG]\nPUEDESEPARAR=1\nSeparar=0\n");
         QVERIFY(!Make()->chkSeparar->isChecked());
@@ -205,19 +207,51 @@ private slots:
         QVERIFY(!odd->DatosCompletos());
     }
 
-    void startHourOrLengthResetsTheBitRate() {
+    // A setting changes only when the operator changes it, or when its value is no longer
+    // offered (then the nearest one offered).
+    void otherSettingsKeepTheBitRate() {
         auto deck = Make();
         deck->chkDesactivar->setChecked(true);
-        for (QComboBox *list : {deck->cmbInicio, deck->cmbDuracion}) {
-            deck->cmbBitsSeg->setCurrentIndex(3);
+        deck->cmbBitsSeg->setCurrentText("64000");
+        QCOMPARE(deck->cmbBitsSeg->currentText(), QString("64000"));
+        for (QComboBox *list : {deck->cmbInicio, deck->cmbDuracion, deck->cmbMuestreos}) {
             list->setCurrentIndex(1);
             emit list->activated(1);
-            QCOMPARE(deck->cmbBitsSeg->currentIndex(), 0);
+            QVERIFY2(deck->cmbBitsSeg->currentText() == "64000", qPrintable(list->objectName()));
         }
-        // From code, a position changes without handling.
-        deck->cmbBitsSeg->setCurrentIndex(3);
-        deck->cmbInicio->setCurrentIndex(5);
-        QCOMPARE(deck->cmbBitsSeg->currentIndex(), 3);
+        // 8000 Hz offers nothing near 320000: the nearest rate it offers, its highest.
+        deck->cmbMuestreos->setCurrentIndex(0);
+        emit deck->cmbMuestreos->activated(0);
+        deck->cmbBitsSeg->setCurrentText("320000");
+        deck->cmbMuestreos->setCurrentIndex(2);
+        emit deck->cmbMuestreos->activated(2);
+        QStringList offered = Rates(8000, 1);
+        QVERIFY(!offered.contains("320000"));
+        std::sort(offered.begin(), offered.end(),
+                  [](const QString &a, const QString &b) { return a.toInt() < b.toInt(); });
+        QCOMPARE(deck->cmbBitsSeg->currentText(), offered.last());
+    }
+
+    // A value typed rather than chosen reads back the same after a restart, and is not
+    // completed from the list while it is typed.
+    void typedValuesReadBackTheSame() {
+        {
+            auto deck = Make();
+            deck->chkDesactivar->setChecked(true);
+            deck->show();
+            deck->lower();
+            Type(deck->cmbDuracion, "1");
+            QCOMPARE(deck->cmbDuracion->currentText(), QString("1"));
+            Type(deck->cmbDuracion, "20");
+            Type(deck->cmbMuestreos, "16000");
+            Type(deck->cmbBitsSeg, Rates(16000, 1).last());
+            deck->GuardaINI();
+        }
+        QCOMPARE(TIniFile(Ini()).ReadInteger("CONFIG", "Min/Hora", 9), 2); // 15, the nearest
+        auto deck = Make();
+        QCOMPARE(deck->cmbDuracion->currentText(), QString("20"));
+        QCOMPARE(deck->cmbMuestreos->currentText(), QString("16000"));
+        QCOMPARE(deck->cmbBitsSeg->currentText(), Rates(16000, 1).last());
     }
 
     void completeness_data() {

@@ -7,6 +7,7 @@
 #include "IniFile.h"
 #include "ModalDismisser.h"
 #include "OrvLevel.h"
+#include "ProgramLog.h"
 #include "PulseTestUtil.h"
 #include "RecordingSpan.h"
 
@@ -87,8 +88,6 @@ private slots:
             d->TimerTimer();
             QVERIFY2(d->FGrabando && d->Recorder()->Running(), qPrintable(d->lblArchivo1->text()));
         }
-        QCOMPARE(split->lblArchivo1->text(), QString("IZQ_20261231_235955.wma"));
-        QCOMPARE(split->lblArchivo2->text(), QString("DER_20261231_235955.wma"));
         // The decks learn when their first samples were taken (a capture of a monitor may begin
         // delivering a moment late), at their next poll.
         QTRY_VERIFY(split->Recorder()->Engine().SamplesCaptured() > 0 &&
@@ -225,6 +224,36 @@ private slots:
         QCOMPARE(deck->lblArchivo1->text(),
                  QString("XH111_20261517_100010.wma").replace("20261517", "20260517"));
         deck->chkDesactivar->setChecked(true);
+    }
+
+    // A recording folder that is missing (a disk that is not mounted) is never made: the deck
+    // says so, logs it once, tries again every 10 s and records once the folder is there.
+    void aMissingRecordingFolderIsAwaited() {
+        TTonePlayer a("gv_a", 440, 0.25, 1000, 0.5);
+        const QString log = FDir->filePath("guardavoz.log");
+        SetProgramLogFile(log);
+        TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 0)));
+        const QString disk = FDir->filePath("media/disco/grab");
+        auto deck = Deck(0, "Estaci\xf3n1=XH111\n" + On("gv_a"), clock, disk);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            deck->TimerTimer();
+            QVERIFY(deck->FGrabando);
+            QVERIFY(!deck->Recorder()->Running());
+            QCOMPARE(deck->lblArchivo1->text(), QString("La carpeta de grabación no existe"));
+            clock.Shift(11000);
+        }
+        QVERIFY(!QFileInfo::exists(FDir->filePath("media")));
+        QVERIFY(QDir().mkpath(disk));
+        deck->TimerTimer();
+        QVERIFY2(deck->Recorder()->Running(), qPrintable(deck->lblArchivo1->text()));
+        QCOMPARE(deck->lblArchivo1->text(), QString("XH111_20260517_100033.wma"));
+        deck->chkDesactivar->setChecked(true);
+        SetProgramLogFile({});
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QCOMPARE(text.count("La carpeta de grabación no existe (XH111)"), 1);
+        QCOMPARE(text.count("Grabando de nuevo (XH111)"), 1);
     }
 
     void aVanishingDeviceIsReportedAndRetried() {

@@ -4,7 +4,8 @@
 #include <QStringList>
 
 // The program's diagnostic log (the executable's name + ".log"): one dated line per event that
-// an engineer may want to read later. Called on the user-interface thread.
+// an engineer may want to read later, and what the operator did. Kept under a megabyte: the
+// older part moves to ".log.1". Called on the user-interface thread.
 void SetProgramLogFile(const QString &path);
 void LogLine(const QString &text);
 // Appends the lines as they are, without a date; the file is made when missing.

@@ -1,5 +1,7 @@
 #include "Deck1Frm.h"
 
+#include <cstdlib>
+
 #include "AudioLib.h"
 #include "CoolPanel.h"
 #include "DeckRecorder.h"
@@ -21,6 +23,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
+
+#include <cstdlib>
 
 namespace {
 
@@ -85,13 +89,23 @@ QStringList TfrmDeck1::OfferedBitRates() const {
 }
 
 void TfrmDeck1::LlenaBitRates(bool stereo) {
+    // The bit rate chosen stays while it is offered; otherwise the nearest one offered.
+    int chosen = 0;
+    const bool had = DeckRules::ParseWholeNumber(cmbBitsSeg->currentText(), chosen);
     cmbBitsSeg->clear();
     int rate = 0;
     if (DeckRules::ParseWholeNumber(cmbMuestreos->currentText(), rate))
         if (const DWORD *rates = WmaEncodeGetRates(DWORD(rate), stereo ? 2 : 1, 0))
             for (; *rates; ++rates)
                 cmbBitsSeg->addItem(QString::number(*rates));
-    cmbBitsSeg->setCurrentIndex(cmbBitsSeg->count() > 0 ? 0 : -1);
+    int best = cmbBitsSeg->count() > 0 ? 0 : -1;
+    if (had) {
+        for (int i = 0; i < cmbBitsSeg->count(); ++i)
+            if (std::abs(cmbBitsSeg->itemText(i).toInt() - chosen) <
+                std::abs(cmbBitsSeg->itemText(best).toInt() - chosen))
+                best = i;
+    }
+    cmbBitsSeg->setCurrentIndex(best);
     FBitsSeg = cmbBitsSeg->currentText();
 }
 
@@ -243,15 +257,19 @@ void TfrmDeck1::LeeINI() {
     if (!IsPlaceholder(cmbTarjetas->currentIndex()))
         cmbEntradas->setCurrentIndex(FEntradaPos);
     // 6, 7. Sample rate (which refills the bit rates), then bit rate.
-    cmbMuestreos->setCurrentIndex(ini.ReadInteger(kSection, "Muestreo", 0));
+    SetListValue(cmbMuestreos, ini.ReadString(kSection, "MuestreoHz", {}),
+                 ini.ReadInteger(kSection, "Muestreo", 0));
     cmbMuestreosChange();
-    cmbBitsSeg->setCurrentIndex(ini.ReadInteger(kSection, "BitRate", 0));
-    // 8. Stereo: ticking it refills the bit rates for two channels.
+    // 8. Stereo: ticking it refills the bit rates for two channels; then the bit rate, from the
+    // list that it was chosen from.
     chkEstereo->setChecked(ini.ReadBool(kSection, "Estereo", false));
+    SetListValue(cmbBitsSeg, ini.ReadString(kSection, "BitsSegundo", {}),
+                 ini.ReadInteger(kSection, "BitRate", 0));
     // 9. Hours and file length.
     cmbInicio->setCurrentIndex(ini.ReadInteger(kSection, "Inicio", 0));
     cmbFin->setCurrentIndex(ini.ReadInteger(kSection, "Fin", 23));
-    cmbDuracion->setCurrentIndex(ini.ReadInteger(kSection, "Min/Hora", 4));
+    SetListValue(cmbDuracion, ini.ReadString(kSection, "MinutosArchivo", {}),
+                 ini.ReadInteger(kSection, "Min/Hora", 4));
 
     FEstacion1 = edEstacion1->text();
     FEstacion2 = edEstacion2->text();
@@ -261,6 +279,31 @@ void TfrmDeck1::LeeINI() {
     FMuestreo = cmbMuestreos->currentText();
     FBitsSeg = cmbBitsSeg->currentText();
     FDuracion = cmbDuracion->currentText();
+}
+
+void TfrmDeck1::SetListValue(QComboBox *list, const QString &value, int index) {
+    int number = 0;
+    if (DeckRules::ParseWholeNumber(value, number)) {
+        const int at = list->findText(QString::number(number));
+        list->setCurrentIndex(at);
+        if (at < 0)
+            list->setEditText(QString::number(number));
+        return;
+    }
+    list->setCurrentIndex(index);
+}
+
+int TfrmDeck1::NearestIndex(const QComboBox *list) {
+    int value = 0;
+    if (list->currentIndex() >= 0 || list->count() == 0 ||
+        !DeckRules::ParseWholeNumber(list->currentText(), value))
+        return list->currentIndex();
+    int best = 0;
+    for (int i = 1; i < list->count(); ++i)
+        if (std::abs(list->itemText(i).toInt() - value) <
+            std::abs(list->itemText(best).toInt() - value))
+            best = i;
+    return best;
 }
 
 void TfrmDeck1::GuardaINI() {
@@ -282,12 +325,17 @@ void TfrmDeck1::GuardaINI() {
         ini.WriteString(kSection, "DispositivoNombre", deviceName);
     ini.WriteInteger(kSection, "Entrada",
                      absent && FRecordarDispositivo ? FEntradaPos : cmbEntradas->currentIndex());
-    ini.WriteInteger(kSection, "Muestreo", cmbMuestreos->currentIndex());
-    ini.WriteInteger(kSection, "BitRate", cmbBitsSeg->currentIndex());
+    // A value typed rather than chosen has no position in its list: it is kept as text too, and
+    // the position is that of the nearest value offered, for older readers.
+    ini.WriteInteger(kSection, "Muestreo", NearestIndex(cmbMuestreos));
+    ini.WriteString(kSection, "MuestreoHz", cmbMuestreos->currentText().trimmed());
+    ini.WriteInteger(kSection, "BitRate", NearestIndex(cmbBitsSeg));
+    ini.WriteString(kSection, "BitsSegundo", cmbBitsSeg->currentText().trimmed());
     ini.WriteInteger(kSection, "Inicio", cmbInicio->currentIndex());
     ini.WriteInteger(kSection, "Fin", cmbFin->currentIndex());
     ini.WriteInteger(kSection, "PUEDESEPARAR", 0);
-    ini.WriteInteger(kSection, "Min/Hora", cmbDuracion->currentIndex());
+    ini.WriteInteger(kSection, "Min/Hora", NearestIndex(cmbDuracion));
+    ini.WriteString(kSection, "MinutosArchivo", cmbDuracion->currentText().trimmed());
 }
 
 void TfrmDeck1::TimerTimer() {

@@ -50,6 +50,11 @@ public:
     bool DatosCompletos() const;
     void LlenaBitRates(bool stereo);
     void LeeINI();
+    // A list's value from the settings: the stored value where there is one (typed values
+    // included), else the stored position.
+    static void SetListValue(QComboBox *list, const QString &value, int index);
+    // The list's position, or for a typed value the position of the nearest one offered.
+    static int NearestIndex(const QComboBox *list);
     void GuardaINI();
     // Reads the device list from the audio layer again, keeping the chosen device by name.
     void LlenaTarjetas();

@@ -37,8 +37,11 @@ QComboBox *MakeList(QWidget *parent, QComboBox *list, const QString &name, int x
                     bool editable) {
     list->setObjectName(name);
     list->setEditable(editable);
-    if (editable)
+    if (editable) {
         list->setInsertPolicy(QComboBox::NoInsert);
+        // What is typed stays what was typed: "1" must not become "10".
+        list->setCompleter(nullptr);
+    }
     list->setGeometry(x, y, width, 22);
     list->setParent(parent);
     return list;

@@ -36,10 +36,17 @@ int TDeckRecorder::FindDevice(const TRecorderConfig &config) {
 
 bool TDeckRecorder::Start(const TRecorderConfig &config) {
     Stop();
-    const bool wasWaiting = FWaiting;
     FProblem.clear();
     FWaiting = false;
     FSamplesCaptured = 0;
+    FStation =
+        config.Split ? config.Station1 + QStringLiteral(", ") + config.Station2 : config.Station1;
+    const bool started = Open(config);
+    Report();
+    return started;
+}
+
+bool TDeckRecorder::Open(const TRecorderConfig &config) {
     // The device first: a start that cannot capture opens no file.
     const int device = FindDevice(config);
     if (device < 0 || !RecordInit(device)) {
@@ -47,12 +54,8 @@ bool TDeckRecorder::Start(const TRecorderConfig &config) {
         FProblem = QStringLiteral("Esperando el dispositivo %1")
                        .arg(config.DeviceText.isEmpty() ? QString::fromUtf8(config.DeviceName)
                                                         : config.DeviceText);
-        if (!wasWaiting) // once, not at every retry
-            LogLine(QStringLiteral("%1 (%2)").arg(FProblem, config.Station1));
         return false;
     }
-    if (wasWaiting)
-        LogLine(QStringLiteral("El dispositivo volvió (%1)").arg(config.Station1));
     if (!FEngine.Begin(config))
         return false;
     RecordSetDevice(DWORD(device));
@@ -62,7 +65,6 @@ bool TDeckRecorder::Start(const TRecorderConfig &config) {
     FCapture = RecordStart(DWORD(config.Rate), DWORD(FEngine.CaptureChannels()), 0, Callback, this);
     if (!FCapture) {
         FProblem = QStringLiteral("Sin audio: el dispositivo no está disponible");
-        LogLine(FProblem);
         FEngine.End(); // no audio came: the files go away
         return false;
     }
@@ -73,15 +75,26 @@ void TDeckRecorder::Poll() {
     if (!FCapture)
         return;
     if (!FEngine.Poll())
-        return Fail(FEngine.Problem());
-    if (ChannelIsActive(FCapture) == ACTIVE_STOPPED)
-        return Fail(QStringLiteral("Sin audio: el dispositivo dejó de responder"));
+        Fail(FEngine.Problem());
+    else if (ChannelIsActive(FCapture) == ACTIVE_STOPPED)
+        Fail(QStringLiteral("Sin audio: el dispositivo dejó de responder"));
+    Report();
 }
 
 void TDeckRecorder::Fail(const QString &problem) {
-    LogLine(QStringLiteral("%1 (%2)").arg(problem, FEngine.FileName(0)));
     Stop();
     FProblem = problem;
+}
+
+void TDeckRecorder::Report() {
+    const QString problem = Problem();
+    if (problem == FReported)
+        return;
+    if (!problem.isEmpty())
+        LogLine(QStringLiteral("%1 (%2)").arg(problem, FStation));
+    else if (Running())
+        LogLine(QStringLiteral("Grabando de nuevo (%1)").arg(FStation));
+    FReported = problem;
 }
 
 void TDeckRecorder::Stop() {
@@ -92,4 +105,5 @@ void TDeckRecorder::Stop() {
         FCapture = 0;
     }
     FEngine.End();
+    Report(); // a file that could not be completed
 }

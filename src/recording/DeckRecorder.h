@@ -45,13 +45,18 @@ public:
 
 private:
     static bool Callback(HRECORD handle, const void *buffer, DWORD length, void *user);
+    bool Open(const TRecorderConfig &config);
     void Fail(const QString &problem);
+    // Logs a change of state once: a new problem, or recording again after one.
+    void Report();
 
     const TClock &FClock;
     TWmaFileSink FSink;
     TRecordingEngine FEngine;
     HRECORD FCapture = 0;
     QString FProblem;
+    QString FReported; // the state last logged: a problem, or empty while all is well
+    QString FStation;
     bool FWaiting = false;
     std::int64_t FSamplesCaptured = 0;
 };

@@ -146,6 +146,12 @@ QString TRecordingEngine::StationName(int s) const {
 }
 
 bool TRecordingEngine::CreateFile(int s, const QDateTime &at, TFile &file) {
+    // The recording folder itself is never made: missing, it is most likely a disk that is not
+    // mounted, and recording into its mount point would fill the system disk.
+    if (!QFileInfo(FConfig.Folder).isDir()) {
+        FProblem = QStringLiteral("La carpeta de grabación no existe");
+        return false;
+    }
     const QString folder = Schedule::MonthFolder(FConfig.Folder, StationName(s), at.date());
     if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
         FProblem = QStringLiteral("No se puede crear la carpeta %1").arg(folder);
@@ -178,7 +184,6 @@ bool TRecordingEngine::OpenSet(const QDateTime &at, bool next) {
         if (!CreateFile(s, at, files[size_t(s)])) {
             for (TFile &f : files)
                 Discard(f);
-            LogLine(FProblem);
             return false;
         }
     }
@@ -217,7 +222,6 @@ void TRecordingEngine::CloseFile(TFile &file, std::int64_t end) {
         // Its audio may be on disk without the index that players need (a full disk at the
         // mark): the deck shows it until the next file.
         FProblem = QStringLiteral("No se pudo completar el archivo %1").arg(file.Name);
-        LogLine(QStringLiteral("No se pudo completar el archivo %1").arg(file.Path));
     }
     file = {};
 }
@@ -459,7 +463,6 @@ bool TRecordingEngine::Poll() {
             // Audio is already lost; stopping would lose more. Say so and go on recording.
             FOverflowSeen[size_t(s)] = overflow;
             FProblem = QStringLiteral("El disco no alcanza a escribir: se perdió audio");
-            LogLine(QStringLiteral("%1 (%2)").arg(FProblem, FConfig.Station1));
         }
     }
     return true;
