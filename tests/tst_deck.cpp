@@ -3,6 +3,7 @@
 #include "Deck1Frm.h"
 #include "IniFile.h"
 #include "ModalDismisser.h"
+#include "ProgramLog.h"
 #include "PulseTestUtil.h"
 
 #include <QApplication>
@@ -384,6 +385,33 @@ private slots:
         QVERIFY(deck->pnlConfig->isEnabled());
         QVERIFY(!deck->Timer->isActive());
         QVERIFY(!deck->FGrabando);
+    }
+
+    // What the operator does on a deck is logged: Desactivar both ways and each setting changed
+    // when the panel is closed.
+    void operatorActionsAreLogged() {
+        const QString log = FDir->filePath("guardavoz.log");
+        SetProgramLogFile(log);
+        {
+            auto deck = Make();
+            deck->chkDesactivar->setChecked(true);
+            deck->btnConfig->click(); // opens the panel
+            deck->edRuta->setText("/srv/grab/");
+            deck->edEstacion1->setText("XH111");
+            deck->btnConfig->click(); // closes it: the settings are saved
+            deck->btnConfig->click();
+            deck->btnConfig->click(); // nothing changed this time
+            FDismisser.Texts.clear();
+            deck->chkDesactivar->setChecked(false);
+        }
+        SetProgramLogFile({});
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QVERIFY(text.contains("Cabina 1: Desactivar marcado"));
+        QVERIFY(text.contains("Cabina 1: Desactivar desmarcado"));
+        QCOMPARE(text.count("Cabina 1: Ruta cambió de \"\" a \"/srv/grab/\""), 1);
+        QCOMPARE(text.count("Cabina 1: Estación1 cambió de \"\" a \"XH111\""), 1);
     }
 
     void splitHidesAndShowsStationTwo() {

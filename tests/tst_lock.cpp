@@ -4,6 +4,7 @@
 #include "IniFile.h"
 #include "MainFrm.h"
 #include "ModalDismisser.h"
+#include "ProgramLog.h"
 
 #include <QCryptographicHash>
 #include <QInputDialog>
@@ -131,6 +132,8 @@ private slots:
     // password unlocks; timers keep running meanwhile.
     void theLockHolds() {
         PutMain("[CONFIG]\nPASS=" + MD5Hex("Clave").toLatin1() + "\n");
+        const QString log = FDir->filePath("guardavoz.log");
+        SetProgramLogFile(log);
         TfrmMain w(Paths());
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -159,6 +162,16 @@ private slots:
         QCOMPARE(op.Prompts.size(), 3); // wrong case, cancelled, right
         QVERIFY(ticks > 3);
         QVERIFY(!QApplication::activeModalWidget());
+        // The log tells the lock, the failed attempt and the unlock; never a password.
+        SetProgramLogFile({});
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QVERIFY(text.indexOf("Ventana bloqueada") <
+                text.indexOf("Contraseña incorrecta al desbloquear"));
+        QVERIFY(text.indexOf("Contraseña incorrecta") < text.indexOf("Ventana desbloqueada"));
+        QVERIFY(!text.contains("clave", Qt::CaseInsensitive));
+        QVERIFY(!text.contains(MD5Hex("Clave"), Qt::CaseInsensitive));
     }
 
     void aLowerCaseStoredDigestNeverMatches() {

@@ -1,6 +1,7 @@
 #include "AppPaths.h"
 #include "IniFile.h"
 #include "MainSettings.h"
+#include "ProgramLog.h"
 
 #include <QFile>
 #include <QSysInfo>
@@ -110,6 +111,35 @@ private slots:
         QCOMPARE(paths.DeckSettingsFile(1), config.filePath("guardavoz/Conf1.ini"));
         QCOMPARE(paths.ErrorReportFile(), config.filePath("guardavoz/errores.txt"));
         QCOMPARE(paths.ExecutablePath, QString("/proc/1/guardavoz"));
+    }
+
+    // The log stays under a megabyte with one older copy: the newest lines are in the log, the
+    // ones before them in ".1", and nothing else is kept.
+    void logStaysUnderAMegabyte() {
+        const QString log = FDir.filePath("guardavoz.log");
+        SetProgramLogFile(log);
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+        for (int i = 0; i < 2000; ++i) {
+            QStringList lines;
+            for (int j = 0; j < 10; ++j)
+                lines << QString("línea %1 ").arg(i * 10 + j, 6, 10, QChar('0')) + QString(80, 'x');
+            LogLines(lines);
+        }
+        LogLine("la última");
+        qInstallMessageHandler(previous);
+        SetProgramLogFile({});
+        QFile current(log), older(log + ".1");
+        QVERIFY(current.size() > 0 && current.size() < 1000 * 1000);
+        QVERIFY(older.size() > 500 * 1000 && older.size() < 1000 * 1000);
+        QVERIFY(!QFile::exists(log + ".2"));
+        QVERIFY(current.open(QIODevice::ReadOnly) && older.open(QIODevice::ReadOnly));
+        const QList<QByteArray> now = current.readAll().trimmed().split('\n');
+        const QList<QByteArray> before = older.readAll().trimmed().split('\n');
+        QVERIFY(now.last().endsWith("la última"));
+        // The copy ends where the log begins.
+        const int last = QString::fromUtf8(before.last()).mid(6, 6).toInt();
+        QCOMPARE(QString::fromUtf8(now.first()).mid(6, 6).toInt(), last + 1);
     }
 };
 

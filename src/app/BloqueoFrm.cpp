@@ -2,6 +2,7 @@
 
 #include "Bloqueo.h"
 #include "CoolPanel.h"
+#include "ProgramLog.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -48,6 +49,8 @@ void TfrmBloqueo::btnDesbloquearClick() {
     if (SameDigest(MD5Hex(typed), FPassMD5)) {
         FUnlocked = true;
         done(QDialog::Accepted);
+    } else if (!typed.isEmpty()) {
+        LogLine(QStringLiteral("Contraseña incorrecta al desbloquear"));
     }
 }
 

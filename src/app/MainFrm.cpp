@@ -97,7 +97,10 @@ void TfrmMain::CreateMenu() {
     mnuAcerca->setObjectName(QStringLiteral("mnuAcerca"));
     mnuSalir = bar->addAction(QStringLiteral("Salir"));
     mnuSalir->setObjectName(QStringLiteral("mnuSalir"));
-    connect(mnuSalir, &QAction::triggered, this, &QWidget::close);
+    connect(mnuSalir, &QAction::triggered, this, [this] {
+        LogLine(QStringLiteral("Salir: el operador cierra el programa"));
+        close();
+    });
     connect(mnuConfigAvisos, &QAction::triggered, this, &TfrmMain::mnuConfigAvisosClick);
     connect(mnuBloquear, &QAction::triggered, this, &TfrmMain::mnuBloquearClick);
     connect(mnuReproductor, &QAction::triggered, this, &TfrmMain::mnuReproductorClick);
@@ -240,7 +243,9 @@ void TfrmMain::mnuBloquearClick() {
         return;
     }
     TfrmBloqueo lock(PassMD5, this);
+    LogLine(QStringLiteral("Ventana bloqueada"));
     lock.exec();
+    LogLine(QStringLiteral("Ventana desbloqueada"));
 }
 
 void TfrmMain::PideContrasena() {
@@ -248,6 +253,7 @@ void TfrmMain::PideContrasena() {
     if (typed.isEmpty())
         return;
     PassMD5 = MD5Hex(typed);
+    LogLine(QStringLiteral("Contraseña de bloqueo establecida"));
     GuardaINI(); // a failed write goes to the error report, and no confirmation is shown
     ShowMessage(this, QStringLiteral("La contraseña fué guardada."));
 }

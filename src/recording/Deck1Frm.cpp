@@ -1,7 +1,5 @@
 #include "Deck1Frm.h"
 
-#include <cstdlib>
-
 #include "AudioLib.h"
 #include "CoolPanel.h"
 #include "DeckRecorder.h"
@@ -25,6 +23,7 @@
 #include <QToolTip>
 
 #include <cstdlib>
+#include <iterator>
 
 namespace {
 
@@ -128,6 +127,10 @@ void TfrmDeck1::chkEstereoClick() {
 }
 
 void TfrmDeck1::chkDesactivarClick() {
+    LogLine(QStringLiteral("Cabina %1: Desactivar %2")
+                .arg(FNumero + 1)
+                .arg(chkDesactivar->isChecked() ? QStringLiteral("marcado")
+                                                : QStringLiteral("desmarcado")));
     if (chkDesactivar->isChecked()) {
         Timer->stop();
         pnlConfig->setEnabled(true);
@@ -308,6 +311,25 @@ int TfrmDeck1::NearestIndex(const QComboBox *list) {
 
 void TfrmDeck1::GuardaINI() {
     TIniFile ini(FSettingsFile);
+    // What the operator changed goes to the log, as an audit trail.
+    static const char *const keys[] = {
+        "Separar", "Estereo",    "Estación1",   "Estación2", "Ruta", "DispositivoNombre",
+        "Entrada", "MuestreoHz", "BitsSegundo", "Inicio",    "Fin",  "MinutosArchivo"};
+    QStringList before;
+    for (const char *key : keys)
+        before << ini.ReadString(kSection, QString::fromUtf8(key), {});
+    WriteSettings(ini);
+    for (size_t i = 0; i < std::size(keys); ++i) {
+        const QString key = QString::fromUtf8(keys[i]);
+        const QString now = ini.ReadString(kSection, key, {});
+        if (now != before.at(qsizetype(i)))
+            LogLine(QStringLiteral("Cabina %1: %2 cambió de \"%3\" a \"%4\"")
+                        .arg(FNumero + 1)
+                        .arg(key, before.at(qsizetype(i)), now));
+    }
+}
+
+void TfrmDeck1::WriteSettings(TIniFile &ini) {
     ini.WriteBool(kSection, "Separar", chkSeparar->isChecked());
     ini.WriteBool(kSection, "Estereo", chkEstereo->isChecked());
     ini.WriteString(kSection, "Estación1", edEstacion1->text());
@@ -392,12 +414,15 @@ void TfrmDeck1::GrabaODetiene() {
         edRuta->setText(folder);
         FRuta = folder;
     }
-    if (FGrabando)
+    if (FGrabando) {
+        LogLine(QStringLiteral("Cabina %1: deja de grabar").arg(FNumero + 1));
         Stop();
-    else if (DatosCompletos() && !StationClaims::Holder(StationKeys(), this))
+    } else if (DatosCompletos() && !StationClaims::Holder(StationKeys(), this)) {
+        LogLine(QStringLiteral("Cabina %1: empieza a grabar").arg(FNumero + 1));
         Start();
-    else
+    } else {
         Incomplete();
+    }
 }
 
 QStringList TfrmDeck1::StationKeys() const {

@@ -34,6 +34,8 @@ signals:
 // One recording deck: a capture device that records one station (mono or stereo) or two (left
 // and right channel). This panel edits its settings and keeps them in its own settings file.
 // Lives on the user-interface thread.
+class TIniFile;
+
 class TfrmDeck1 : public QWidget {
     Q_OBJECT
 public:
@@ -56,6 +58,7 @@ public:
     // The list's position, or for a typed value the position of the nearest one offered.
     static int NearestIndex(const QComboBox *list);
     void GuardaINI();
+    void WriteSettings(TIniFile &ini);
     // Reads the device list from the audio layer again, keeping the chosen device by name.
     void LlenaTarjetas();
 
