@@ -35,6 +35,11 @@ private slots:
                             << "/srv/radio" << 77;
         QTest::newRow("crlf") << QByteArray("[CONFIG]\r\nSMTPPuerto=587\r\n") << "SMTPPuerto"
                               << "587" << 587;
+        QTest::newRow("cr cr lf") << QByteArray("[CONFIG]\r\r\nRuta=/srv/radio\r\r\nB=4\r\r\n")
+                                  << "Ruta"
+                                  << "/srv/radio" << 77;
+        QTest::newRow("cr cr lf, number") << QByteArray("[CONFIG]\r\r\nB=4\r\r\n") << "B"
+                                          << "4" << 4;
         QTest::newRow("no final line end") << QByteArray("[CONFIG]\nA=12") << "A"
                                            << "12" << 12;
         QTest::newRow("other case") << QByteArray("[config]\npass=ABC\n") << "PASS"

@@ -200,6 +200,44 @@ private slots:
                  qPrintable(files.first()));
     }
 
+    // A hand-edited settings file with CR CR LF line ends reads as it should; closing a deck
+    // whose settings cannot be written logs that and closes, and frees only its own capture:
+    // the other deck goes on recording.
+    void closingADeckNeverWaitsOrTouchesAnother() {
+        TTonePlayer a("gv_a", 440, 0.25, 1000, 0.5);
+        TTonePlayer b("gv_b", 660, 0.3, 1500, 0.3);
+        const QString log = FDir->filePath("guardavoz.log");
+        SetProgramLogFile(log);
+        TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 0)));
+        QDir(FDir->path()).mkdir("conf");
+        const QString ini = FDir->filePath("conf/Conf0.ini");
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[CONFIG]\r\r\nRuta=" + QFile::encodeName(FDir->path()) +
+                "\r\r\nEstaci\xf3n1=XH111\r\r\n" + On("gv_a").replace("\n", "\r\r\n"));
+        f.close();
+        auto first = std::make_unique<TfrmDeck1>(nullptr, 0, ini, &clock);
+        QCOMPARE(first->edRuta->text(), FDir->path());
+        auto second = Deck(1, "Estaci\xf3n1=XE222\n" + On("gv_b"), clock);
+        first->TimerTimer();
+        second->TimerTimer();
+        QVERIFY(first->Recorder()->Running() && second->Recorder()->Running());
+        QTRY_VERIFY(second->Recorder()->Engine().SamplesCaptured() > 0);
+        QVERIFY(QDir(FDir->filePath("conf")).removeRecursively());
+        FDismisser.Texts.clear();
+        first->close();
+        first.reset();
+        QCOMPARE(FDismisser.Texts, QStringList());
+        const std::int64_t before = second->Recorder()->Engine().SamplesCaptured();
+        QCOMPARE(ChannelIsActive(second->Recorder()->Capture()), ACTIVE_PLAYING);
+        QTRY_VERIFY(second->Recorder()->Engine().SamplesCaptured() > before + 4410);
+        second->chkDesactivar->setChecked(true);
+        SetProgramLogFile({});
+        QFile text(log);
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        QVERIFY(text.readAll().contains("Cabina 1: no se pudo guardar la configuraci"));
+    }
+
     void aFolderInTheWayIsReportedAndRetried() {
         TTonePlayer a("gv_a", 440, 0.25, 1000, 0.5);
         TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 0)));

@@ -52,8 +52,10 @@ std::optional<QByteArray> Encode(const QString &text) {
     return bytes;
 }
 
+// A stray carriage return (a hand-edited file with CR CR LF line ends) is blank as well, as the
+// profile functions take it.
 bool IsBlank(QChar c) {
-    return c == u' ' || c == u'\t';
+    return c == u' ' || c == u'\t' || c == u'\r';
 }
 
 QString Trimmed(const QString &s) {

@@ -513,9 +513,10 @@ void TfrmDeck1::FormClose() {
     Timer->stop();
     tmrNivel->stop();
     Reloj->stop();
+    // Stop frees this deck's own capture; nothing else is freed here, since the thread's
+    // selected device may be another deck's.
     if (FGrabando)
         Stop();
-    RecordFree();
     if (FEncoder1)
         WmaEncodeClose(FEncoder1);
     if (FEncoder2)
@@ -523,7 +524,14 @@ void TfrmDeck1::FormClose() {
     FEncoder1 = FEncoder2 = 0;
     Free();
     StationClaims::Release(this);
-    GuardaINI();
+    // Closing never waits on the settings: a write that fails is logged, and the program exits.
+    try {
+        GuardaINI();
+    } catch (const std::exception &error) {
+        LogLine(QStringLiteral("Cabina %1: no se pudo guardar la configuración al cerrar: %2")
+                    .arg(FNumero + 1)
+                    .arg(QString::fromUtf8(error.what())));
+    }
 }
 
 void TfrmDeck1::closeEvent(QCloseEvent *event) {
