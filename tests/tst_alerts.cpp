@@ -9,18 +9,25 @@
 #include "ModalDismisser.h"
 #include "SmtpClient.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -184,7 +191,8 @@ private slots:
         QCOMPARE(Header(mail, "From"), QString("grabador@radio.example"));
         QCOMPARE(Header(mail, "Sender"), QString("grabador@radio.example"));
         QVERIFY(Header(mail, "To").contains("ops@radio.example"));
-        QCOMPARE(Header(mail, "Subject"), QString("Mensaje de Orvane Guardavoz."));
+        QCOMPARE(Header(mail, "Subject"),
+                 "Mensaje de Orvane Guardavoz. (" + QSysInfo::machineHostName() + ")");
         QVERIFY(!Header(mail, "Date").isEmpty());
         QVERIFY(Header(mail, "Message-ID").endsWith("@radio.example>"));
         const QStringList body = Body(mail);
@@ -207,6 +215,55 @@ private slots:
         w.TimerTimer();
         QTRY_COMPARE_WITH_TIMEOUT(Mails().size(), 2, 10000);
         QCOMPARE(Body(Mails().last()).size(), 5);
+    }
+
+    // The Date header is RFC 5322: a strict parser reads back the moment and its offset.
+    void dateHeaderIsRfc5322_data() {
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<QString>("iso");
+        QTest::newRow("+05:30") << 19800 << "2026-12-15T09:24:26+05:30";
+        QTest::newRow("-03:00") << -10800 << "2026-12-15T09:24:26-03:00";
+        QTest::newRow("UTC") << 0 << "2026-12-15T09:24:26+00:00";
+    }
+    void dateHeaderIsRfc5322() {
+        QFETCH(int, offset);
+        QFETCH(QString, iso);
+        const QDateTime now(QDate(2026, 12, 15), QTime(9, 24, 26), QTimeZone(offset));
+        const QString mail = QString::fromLatin1(AlertMail::BuildMessage(
+            "g@r.e", {{QString(), "o@r.e"}}, AlertMail::Subject, AlertMail::TestBody(now), now));
+        const QString date = Header(mail, "Date");
+        QProcess python;
+        python.start("/usr/bin/python3",
+                     {"-c",
+                      "import sys, email.utils; "
+                      "print(email.utils.parsedate_to_datetime(sys.argv[1]).isoformat())",
+                      date});
+        QVERIFY(python.waitForFinished(30000));
+        QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()).trimmed(), iso);
+    }
+
+    // A failed alert is tried again until one is delivered, with one message box open at most.
+    void aFailedAlertIsRetried() {
+        PutMain("[CONFIG]\nCANALES=1\nACTIVO=1\nLIMITEMB=1000000000\nSMTPServer=127.0.0.1\n"
+                "SMTPPuerto=1\nMAIL=ops@radio.example\nREMITENTE=grabador@radio.example\n");
+        TfrmMain w(TAppPaths::InFolder(FDir->path()));
+        w.AlertRetryMs = 200;
+        w.Deck(0)->edRuta->setText(FDir->path());
+        FDismisser.Texts.clear();
+        w.TimerTimer();
+        QTRY_VERIFY_WITH_TIMEOUT(FDismisser.Texts.size() >= 2, 10000); // tried again
+        for (const QString &text : FDismisser.Texts)
+            QVERIFY2(text.startsWith("No se pudo conectar con el servidor de correo"),
+                     qPrintable(text));
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        QVERIFY(std::count_if(windows.begin(), windows.end(), [](QWidget *widget) {
+                    return qobject_cast<QMessageBox *>(widget) && widget->isVisible();
+                }) <= 1);
+        // The server is reachable again: the next attempt delivers, and the attempts stop.
+        w.FSMTPPuerto = QString(SMTP_PORT).toInt();
+        QTRY_COMPARE_WITH_TIMEOUT(Mails().size(), 1, 10000);
+        QTest::qWait(600);
+        QCOMPARE(Mails().size(), 1);
     }
 
     void badSettingsAreRefusedNotSent() {
@@ -240,7 +297,10 @@ private slots:
 
         sender.Send("127.0.0.1", refusing.serverPort(), "g@r.e", {"o@r.e"}, message);
         QVERIFY(finished.wait(10000));
-        QVERIFY(!finished.last().first().toString().isEmpty());
+        // In Spanish, with the client's detail after it.
+        QVERIFY2(finished.last().first().toString().contains(QRegularExpression(
+                     "^(El servidor de correo|Se cortó|No se pudo enviar).*: .*554")),
+                 qPrintable(finished.last().first().toString()));
 
         QElapsedTimer clock;
         clock.start();
@@ -248,13 +308,61 @@ private slots:
                     TSmtpLimits{std::chrono::seconds(1), std::chrono::seconds(2)});
         QVERIFY(finished.wait(10000));
         QVERIFY(clock.elapsed() < 6000);
-        QVERIFY2(finished.last().first().toString().contains("imeout") ||
-                     finished.last().first().toString().contains("timed out"),
+        QVERIFY2(finished.last().first().toString().startsWith(
+                     "El servidor de correo no respondió a tiempo"),
                  qPrintable(finished.last().first().toString()));
 
-        sender.Send("nohost.invalid", 25, "g@r.e", {"o@r.e"}, message);
+        // A server that takes the whole message and then says nothing: the limit is the whole
+        // exchange's, the wait for its last answer included.
+        QTcpServer stalling;
+        QVERIFY(stalling.listen(QHostAddress::LocalHost));
+        connect(&stalling, &QTcpServer::newConnection, this, [&stalling] {
+            QTcpSocket *s = stalling.nextPendingConnection();
+            s->write("220 listo\r\n");
+            auto data = std::make_shared<bool>(false);
+            connect(s, &QTcpSocket::readyRead, s, [s, data] {
+                while (s->canReadLine()) {
+                    const QByteArray line = s->readLine();
+                    if (*data)
+                        continue; // the message, and then silence
+                    if (line.startsWith("DATA")) {
+                        *data = true;
+                        s->write("354 adelante\r\n");
+                    } else {
+                        s->write("250 bien\r\n");
+                    }
+                }
+            });
+        });
+        clock.restart();
+        sender.Send("127.0.0.1", stalling.serverPort(), "g@r.e", {"o@r.e"}, message,
+                    TSmtpLimits{std::chrono::seconds(1), std::chrono::seconds(2)});
+        QVERIFY(finished.wait(10000));
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(
+            finished.last().first().toString().startsWith("El servidor de correo no respondió"));
+
+        // Cancelled, or the sender destroyed, while the server is silent: over at once.
+        sender.Send("127.0.0.1", silent.serverPort(), "g@r.e", {"o@r.e"}, message);
+        QTest::qWait(300);
+        clock.restart();
+        sender.Cancel();
+        QVERIFY(finished.wait(2000));
+        QVERIFY(clock.elapsed() < 1500);
+        QCOMPARE(finished.last().first().toString(), QString("Envío de correo cancelado."));
+        {
+            TMailSender doomed;
+            doomed.Send("127.0.0.1", silent.serverPort(), "g@r.e", {"o@r.e"}, message);
+            QTest::qWait(300);
+            clock.restart();
+        }
+        QVERIFY(clock.elapsed() < 2000);
+
+        // Nothing listens: said so.
+        sender.Send("127.0.0.1", 1, "g@r.e", {"o@r.e"}, message);
         QVERIFY(finished.wait(20000));
-        QVERIFY2(finished.last().first().toString().contains("resolve", Qt::CaseInsensitive),
+        QVERIFY2(finished.last().first().toString().startsWith(
+                     "No se pudo conectar con el servidor de correo: "),
                  qPrintable(finished.last().first().toString()));
         // The production limits.
         QCOMPARE(TSmtpLimits{}.Connect.count(), 15);

@@ -4,6 +4,7 @@
 
 #include <QLocale>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QUuid>
 
 namespace AlertMail {
@@ -139,6 +140,11 @@ QStringList TestBody(const QDateTime &now) {
             QStringLiteral("Fecha y hora del mensaje: ") + DateTimeToStr(DateTimeFromQt(now))};
 }
 
+QString HostSubject() {
+    const QString host = QSysInfo::machineHostName();
+    return host.isEmpty() ? Subject : Subject + QStringLiteral(" (") + host + u')';
+}
+
 QByteArray BuildMessage(const QString &from, const QList<TAddress> &to, const QString &subject,
                         const QStringList &body, const QDateTime &now) {
     QByteArray m;
@@ -154,7 +160,7 @@ QByteArray BuildMessage(const QString &from, const QList<TAddress> &to, const QS
          QLocale::c().toString(now, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss ")).toLatin1();
     const int offset = now.offsetFromUtc() / 60;
     m += QStringLiteral("%1%2%3")
-             .arg(offset < 0 ? u'-' : u'+')
+             .arg(offset < 0 ? QStringLiteral("-") : QStringLiteral("+"))
              .arg(std::abs(offset) / 60, 2, 10, QChar(u'0'))
              .arg(std::abs(offset) % 60, 2, 10, QChar(u'0'))
              .toLatin1() +

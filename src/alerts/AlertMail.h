@@ -10,6 +10,9 @@
 namespace AlertMail {
 
 inline const QString Subject = QStringLiteral("Mensaje de Orvane Guardavoz.");
+// The subject with the machine's name after it, so that a station with several loggers knows
+// which one wrote.
+QString HostSubject();
 
 struct TAddress {
     QString Name;    // display name, may be empty

@@ -183,7 +183,7 @@ void TfrmConfigAvisos::btnMensajePruebaClick() {
         recipients << a.Address;
     const QDateTime now = QDateTime::currentDateTime();
     btnMensajePrueba->setEnabled(false);
-    FSender->Send(
-        edServer->text().trimmed(), edPuerto->value(), FRemitente, recipients,
-        AlertMail::BuildMessage(FRemitente, to, AlertMail::Subject, AlertMail::TestBody(now), now));
+    FSender->Send(edServer->text().trimmed(), edPuerto->value(), FRemitente, recipients,
+                  AlertMail::BuildMessage(FRemitente, to, AlertMail::HostSubject(),
+                                          AlertMail::TestBody(now), now));
 }

@@ -4,9 +4,13 @@
 #include <QPointer>
 
 TMailSender::~TMailSender() {
-    // The exchange ends by its time limit at the latest.
+    Cancel();
     if (FWorker.joinable())
         FWorker.join();
+}
+
+void TMailSender::Cancel() {
+    FCancel->store(true);
 }
 
 void TMailSender::Send(const QString &server, int port, const QString &from,
@@ -15,9 +19,11 @@ void TMailSender::Send(const QString &server, int port, const QString &from,
     if (FWorker.joinable())
         FWorker.join();
     FBusy = true;
+    FCancel = std::make_shared<std::atomic<bool>>(false);
     QPointer<TMailSender> self(this);
-    FWorker = std::thread([=] {
-        const QString error = SendSmtp(server, port, from, recipients, message, limits);
+    FWorker = std::thread([=, cancel = FCancel] {
+        const QString error =
+            SendSmtp(server, port, from, recipients, message, limits, cancel.get());
         QMetaObject::invokeMethod(
             self.data(),
             [self, error] {

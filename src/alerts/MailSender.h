@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 // Sends one mail off the user-interface thread, so that the window and the decks' timers keep
@@ -15,6 +17,9 @@ public:
     ~TMailSender() override;
 
     bool Busy() const { return FWorker.joinable() && FBusy; }
+    // Ends a send under way at once (Finished then tells it was cancelled); also done when the
+    // sender is destroyed, which therefore never waits on a server.
+    void Cancel();
     void Send(const QString &server, int port, const QString &from, const QStringList &recipients,
               const QByteArray &message, const TSmtpLimits &limits = {});
 
@@ -25,4 +30,5 @@ signals:
 private:
     std::thread FWorker;
     bool FBusy = false;
+    std::shared_ptr<std::atomic<bool>> FCancel = std::make_shared<std::atomic<bool>>(false);
 };

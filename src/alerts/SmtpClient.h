@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 
 // One SMTP exchange (RFC 5321, no authentication or encryption): connect, send one message to
@@ -13,8 +14,10 @@ struct TSmtpLimits {
     std::chrono::seconds Total{60};
 };
 
-// Returns the client's error text, or an empty text when the server took the message.
-// server, from and recipients must have passed the checks of AlertMail.
+// Returns what went wrong, in Spanish with the client's detail, or an empty text when the server
+// took the message. The whole exchange ends within limits.Total whatever the server does, and
+// within a tenth of a second or so once *cancel is set. server, from and recipients must have
+// passed the checks of AlertMail.
 QString SendSmtp(const QString &server, int port, const QString &from,
                  const QStringList &recipients, const QByteArray &message,
-                 const TSmtpLimits &limits = {});
+                 const TSmtpLimits &limits = {}, const std::atomic<bool> *cancel = nullptr);

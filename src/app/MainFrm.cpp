@@ -22,6 +22,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -55,11 +56,14 @@ TfrmMain::TfrmMain(TAppPaths paths, QWidget *parent)
     connect(Timer, &QTimer::timeout, this, &TfrmMain::TimerTimer);
     FMailSender = new TMailSender(this);
     connect(FMailSender, &TMailSender::Finished, this, [this](const QString &error) {
-        if (!error.isEmpty()) {
-            LogLine(QStringLiteral("Aviso por correo no enviado: ") + error);
-            ShowMessage(this, error);
-        }
+        if (!error.isEmpty())
+            AlertFailed(error);
+        else
+            LogLine(QStringLiteral("Aviso por correo enviado"));
     });
+    FAlertRetry = new QTimer(this);
+    FAlertRetry->setSingleShot(true);
+    connect(FAlertRetry, &QTimer::timeout, this, &TfrmMain::RetryAlert);
 
     FClient = new QWidget(this);
     FClient->setObjectName(QStringLiteral("client"));
@@ -199,8 +203,7 @@ void TfrmMain::MandaAviso() {
         error = QStringLiteral("Dirección de correo destino (MAIL): ") + error;
     if (!error.isEmpty()) {
         // Nothing from the settings file reaches the server unchecked.
-        LogLine(QStringLiteral("Aviso por correo no enviado: ") + error);
-        ShowMessage(this, error);
+        AlertFailed(error);
         return;
     }
     QStringList recipients;
@@ -208,8 +211,28 @@ void TfrmMain::MandaAviso() {
         recipients << a.Address;
     const QDateTime now = QDateTime::currentDateTime();
     FMailSender->Send(FSMTPServer, FSMTPPuerto, FRemitente, recipients,
-                      AlertMail::BuildMessage(FRemitente, to, AlertMail::Subject,
+                      AlertMail::BuildMessage(FRemitente, to, AlertMail::HostSubject(),
                                               AlertMail::AlertBody(FMegasLibres, now), now));
+}
+
+void TfrmMain::AlertFailed(const QString &error) {
+    LogLine(QStringLiteral("Aviso por correo no enviado: ") + error);
+    // The watch stays disarmed while the alert is retried: one alert per arming, delivered.
+    FAlertRetry->start(AlertRetryMs);
+    if (FAlertBox) {
+        FAlertBox->setText(error); // the box still open tells the latest failure
+        return;
+    }
+    FAlertBox = new QMessageBox(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(),
+                                error, QMessageBox::Ok, this);
+    FAlertBox->setAttribute(Qt::WA_DeleteOnClose);
+    FAlertBox->open();
+}
+
+void TfrmMain::RetryAlert() {
+    if (FClosed || !FActivo || FMailSender->Busy())
+        return;
+    MandaAviso();
 }
 
 void TfrmMain::mnuConfigAvisosClick() {

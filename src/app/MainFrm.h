@@ -4,6 +4,7 @@
 #include "DeckLayout.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <array>
 
@@ -24,6 +25,8 @@ extern int Canales;
 // The main window: reads the main settings file, titles itself with the program's version,
 // stacks the decks the installation's channel count calls for and offers the menu.
 // Lives on the user-interface thread.
+class QMessageBox;
+
 class TfrmMain : public QMainWindow {
     Q_OBJECT
 public:
@@ -75,6 +78,8 @@ public:
     void mnuBloquearClick();
     void PideContrasena();
     TMailSender *MailSender() const { return FMailSender; }
+    // A failed alert is tried again after this long, until one is delivered.
+    int AlertRetryMs = 5 * 60 * 1000;
 
 signals:
     // Each deck as FormClose closes it, in deck number order.
@@ -88,6 +93,9 @@ private:
     void FormClose();
     void CreateMenu();
     void CreateDeck(const TDeckSlot &slot);
+    // A failed alert: said in one message box at most, and tried again later.
+    void AlertFailed(const QString &error);
+    void RetryAlert();
 
     TAppPaths FPaths;
     std::array<TfrmDeck1 *, 4> FDecks{};
@@ -95,4 +103,6 @@ private:
     QVBoxLayout *FDeckStack = nullptr;
     bool FClosed = false;
     TMailSender *FMailSender = nullptr;
+    QPointer<QMessageBox> FAlertBox;
+    QTimer *FAlertRetry = nullptr;
 };
