@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFrame>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -195,6 +196,18 @@ private slots:
         // The window is gone.
         for (QWidget *top : QApplication::topLevelWidgets())
             QVERIFY(!qobject_cast<TfrmPlayer *>(top));
+        // No folder remembered: the first deck's recording folder, not "/".
+        RutaReproductor.clear();
+        w.Deck(0)->edRuta->setText(first);
+        QTimer::singleShot(0, &w, [&] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *player = qobject_cast<TfrmPlayer *>(top)) {
+                    shown = player->Directory();
+                    player->btnCerrar->click();
+                }
+        });
+        w.mnuReproductor->trigger();
+        QCOMPARE(shown, first);
     }
 
     void guardaIniFailureNamesTheFile() {

@@ -5,6 +5,7 @@
 #include "AudioTestUtil.h"
 #include "PulseTestUtil.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -147,8 +148,8 @@ private slots:
         text.write("no es audio");
         text.close();
         player.LoadFile(text.fileName());
-        QCOMPARE(player.Error(),
-                 QStringLiteral("El archivo está dañado o está en un formato no soportado"));
+        QVERIFY(player.Error().startsWith("No se puede leer el archivo " +
+                                          QFileInfo(text.fileName()).fileName()));
         QCOMPARE(player.Stream(), 0u);
         player.LoadFile(FShort);
         QVERIFY(player.Error().isEmpty());

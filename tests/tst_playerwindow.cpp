@@ -187,7 +187,8 @@ private slots:
     }
 
     // The list shows each recording's span, leaves out the next period's file that holds no
-    // audio yet, and shows one day when one is chosen on the calendar.
+    // audio yet and one that holds under a second, and shows one day when one is chosen on the
+    // calendar.
     void listOfRecordings() {
         const QString folder = Folder("Radio Lista/2026 05");
         const auto tone = MakeTone(44100, 1, 5, 440, 0.3, 440, 0.3);
@@ -201,6 +202,9 @@ private slots:
         QVERIFY(
             EncodeRecording(QDir(folder).filePath("Radio Lista_20260518_000500.wma").toStdString(),
                             {}, 44100, 1, 64000, first.addSecs(305).toMSecsSinceEpoch()));
+        const QString brief = QDir(folder).filePath("Radio Lista_20260518_001000.wma");
+        QVERIFY(EncodeRecording(brief.toStdString(), MakeTone(44100, 1, 0.9, 440, 0.3, 440, 0.3),
+                                44100, 1, 64000, first.addSecs(605).toMSecsSinceEpoch()));
         TfrmPlayer window;
         window.show();
         window.SetDirectory(folder);
@@ -211,6 +215,8 @@ private slots:
                  QString("Radio Lista_20260517_235955  23:59–00:00"));
         QVERIFY(
             !window.ListIndex(QDir(folder).filePath("Radio Lista_20260518_000500.wma")).isValid());
+        QVERIFY(QFileInfo(brief).size() > 4096);
+        QVERIFY(!window.ListIndex(brief).isValid());
         window.chkFecha->setChecked(true);
         window.dtFecha->setDate(QDate(2026, 5, 18));
         QVERIFY(!window.ListIndex(a).isValid());
@@ -329,7 +335,7 @@ private slots:
         const QString folder = Folder("varios");
         QVERIFY(EncodeWma(QDir(folder).filePath("XEW_20120417_100000.wma").toStdString(),
                           MakeTone(44100, 2, 1.2, 1000, 0.5, 1000, 0.5), 44100, 2, 128000));
-        QVERIFY(EncodeWma(QDir(folder).filePath("Corto_20120417_100000.wma").toStdString(),
+        QVERIFY(EncodeWma(QDir(folder).filePath("Corto.wma").toStdString(),
                           MakeTone(44100, 2, 0.3, 1000, 0.5, 1000, 0.5), 44100, 2, 128000));
         QVERIFY(EncodeWma(QDir(folder).filePath("Cortinilla - Estacion.wma").toStdString(),
                           MakeTone(44100, 2, 1.2, 1000, 0.5, 1000, 0.5), 44100, 2, 128000));
@@ -348,7 +354,7 @@ private slots:
         QCOMPARE(window.VULeft->Level(), qint16(0));
         QCOMPARE(window.slPosicion->value(), 0);
 
-        QVERIFY(Select(window, folder, "Corto_20120417_100000.wma"));
+        QVERIFY(Select(window, folder, "Corto.wma"));
         window.btnReproducirClick();
         QVERIFY(window.Player->GetLength() < 0.5);
         QVERIFY(!window.slPosicion->isEnabled());
@@ -459,8 +465,8 @@ private slots:
         for (const char *name : {"basura.wma"}) {
             QVERIFY(Select(window, folder, name));
             window.btnReproducirClick();
-            QCOMPARE(window.Player->Error(),
-                     QStringLiteral("El archivo está dañado o está en un formato no soportado"));
+            QVERIFY2(window.Player->Error().startsWith("No se puede leer el archivo basura.wma"),
+                     qPrintable(window.Player->Error()));
             QVERIFY(!window.slPosicion->isEnabled());
             QVERIFY(!window.Player->IsPlaying());
         }

@@ -5,6 +5,9 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <cmath>
+#include <limits>
+
 using namespace Schedule;
 
 class TestSchedule : public QObject {
@@ -212,6 +215,10 @@ private slots:
         QCOMPARE(RoundHalfEven(-48.5), -48);
         QCOMPARE(RoundHalfEven(2.5), 2);
         QCOMPARE(RoundHalfEven(3.5), 4);
+        // Out of range (a length from a damaged header) gives the nearest int, never garbage.
+        QCOMPARE(RoundHalfEven(9.2e14), std::numeric_limits<int>::max());
+        QCOMPARE(RoundHalfEven(-9.2e14), std::numeric_limits<int>::min());
+        QCOMPARE(RoundHalfEven(std::nan("")), 0);
     }
 };
 

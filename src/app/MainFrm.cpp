@@ -253,7 +253,12 @@ void TfrmMain::mnuConfigAvisosClick() {
 void TfrmMain::mnuReproductorClick() {
     // The window goes in every case, also when an error interrupts (the owner of the pointer).
     auto player = std::make_unique<TfrmPlayer>(nullptr);
-    player->SetDirectory(RutaReproductor);
+    // With no folder remembered, the first deck's recordings are what the operator looks for.
+    QString folder = RutaReproductor;
+    for (const TfrmDeck1 *deck : FDecks)
+        if (folder.isEmpty() && deck && !deck->edRuta->text().isEmpty())
+            folder = deck->edRuta->text();
+    player->SetDirectory(folder);
     player->exec();
     RutaReproductor = player->Directory();
     player.reset();

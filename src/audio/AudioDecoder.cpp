@@ -87,11 +87,21 @@ bool TAudioDecoder::Init(const std::string &path, bool mono) {
     FGrid = coarse ? KnownFrameLength(FCodec->codec_id, FRate) : 1;
     FTolerance = std::max<std::int64_t>(1, std::int64_t(std::ceil(FTimeBase * FRate))) + 1;
 
+    double headerSeconds = -1;
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-        FHeaderFrames = std::llround(double(stream->duration) * FTimeBase * FRate);
+        headerSeconds = double(stream->duration) * FTimeBase;
     else if (FFormat->duration != AV_NOPTS_VALUE && FFormat->duration > 0 &&
              FFormat->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
-        FHeaderFrames = std::llround(double(FFormat->duration) / AV_TIME_BASE * FRate);
+        headerSeconds = double(FFormat->duration) / AV_TIME_BASE;
+    // A header is believed only as far as the file's size and bit rate allow (a flipped bit
+    // can state thousands of years): beyond that the length is measured.
+    const std::int64_t bytes = FFormat->pb ? avio_size(FFormat->pb) : -1;
+    const std::int64_t bitrate = stream->codecpar->bit_rate;
+    if (headerSeconds > 0 && bytes > 0 && bitrate > 0 &&
+        headerSeconds > 2.0 * double(bytes) * 8.0 / double(bitrate) + 10.0)
+        headerSeconds = -1;
+    if (headerSeconds > 0 && headerSeconds < 1e7)
+        FHeaderFrames = std::llround(headerSeconds * FRate);
 
     FPacket.reset(av_packet_alloc());
     FFrame.reset(av_frame_alloc());

@@ -50,8 +50,10 @@ std::unique_ptr<TPlayStream> TPlayStream::Open(const std::string &path, DWORD fl
     if (stream->IsDecode())
         return stream;
 
-    stream->FRing = std::make_unique<TSpscRing>(size_t(RingSeconds) * size_t(stream->FRate) *
-                                                stream->FFrameBytes);
+    // At very low rates two seconds are less than the chunks it is filled by.
+    const size_t ringFrames =
+        std::max(size_t(RingSeconds) * size_t(stream->FRate), 4 * ChunkFrames);
+    stream->FRing = std::make_unique<TSpscRing>(ringFrames * stream->FFrameBytes);
     stream->FChunk.resize(ChunkFrames * size_t(stream->FChannels));
     if (device != 0 && TPulseContext::Instance().Connect()) {
         TPulseContext::TLock lock(TPulseContext::Instance().Loop());

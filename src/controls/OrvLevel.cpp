@@ -3,9 +3,16 @@
 #include <QPainter>
 
 #include <cmath>
+#include <limits>
 
 int RoundHalfEven(double value) {
-    return int(std::nearbyint(value));
+    // Out of range (or not a number) the conversion would be undefined: the nearest int.
+    const double rounded = std::nearbyint(value);
+    if (!(rounded > double(std::numeric_limits<int>::min())))
+        return std::isnan(rounded) ? 0 : std::numeric_limits<int>::min();
+    if (rounded >= double(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    return int(rounded);
 }
 
 TOrvLevel::TOrvLevel(QWidget *parent) : QWidget(parent) {

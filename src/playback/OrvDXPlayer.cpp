@@ -140,7 +140,9 @@ void TOrvDXPlayer::LoadFile(const QString &path) {
             if (AutoGetWave)
                 StartWaveReader();
         } else {
-            FError = QStringLiteral("El archivo está dañado o está en un formato no soportado");
+            FError = QStringLiteral("No se puede leer el archivo %1: no es audio que se pueda "
+                                    "reproducir, o está incompleto")
+                         .arg(QFileInfo(path).fileName());
         }
     } else {
         FreeStream();

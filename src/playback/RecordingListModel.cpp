@@ -48,8 +48,17 @@ bool TRecordingListModel::filterAcceptsRow(int row, const QModelIndex &parent) c
     const QModelIndex source = files->index(row, 0, parent);
     if (files->isDir(source))
         return true;
-    if (files->size(source) < EmptyBytes)
+    const qint64 size = files->size(source);
+    if (size < EmptyBytes)
         return false;
+    if (size < SmallBytes && NameTimeMs(files->fileName(source)) >= 0) {
+        // A recording of under a second (the next period's file, opened in advance) is none
+        // to play: by its span, or for a file that states none yet by its size and bit rate.
+        const TRecordingSpan span = Span(files->filePath(source));
+        if (span.Known ? span.Samples < span.Rate
+                       : span.Bitrate > 0 && size * 8 < qint64(span.Bitrate))
+            return false;
+    }
     if (!FDate.isValid())
         return true;
     const qint64 named = NameTimeMs(files->fileName(source));

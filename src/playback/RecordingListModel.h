@@ -21,6 +21,8 @@ public:
 
     // Smaller than this, a recording is its header alone.
     static constexpr qint64 EmptyBytes = 4096;
+    // Smaller than this, a recording may hold under a second of audio: it is looked into.
+    static constexpr qint64 SmallBytes = 64 * 1024;
 
 protected:
     bool filterAcceptsRow(int row, const QModelIndex &parent) const override;

@@ -442,6 +442,44 @@ private slots:
         QVERIFY(Free());
     }
 
+    // A file at a very low rate (under 2048 Hz) plays: its buffer holds whole chunks.
+    void aVeryLowRatePlays() {
+        const QString file = Path("lento.wav");
+        QVERIFY(WriteWav(file.toStdString(), MakeTone(1000, 1, 3.0, 100, 0.5, 100, 0.5), 1000, 1));
+        QVERIFY(Init(2, 44100, 0, nullptr, nullptr));
+        const HSTREAM stream = StreamCreateFile(false, file.toUtf8().constData(), 0, 0, 0);
+        QVERIFY(stream);
+        QVERIFY(ChannelPlay(stream, false));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            ChannelBytes2Seconds(stream, ChannelGetPosition(stream, POS_BYTE)) > 0.5, 8000);
+        QVERIFY(Free());
+    }
+
+    // A header whose length was damaged (a bit flipped in the stated duration: thousands of
+    // years) is not believed: the length is measured.
+    void aDamagedHeaderLengthIsMeasured() {
+        QFile source(FSweepFile);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QByteArray bytes = source.readAll();
+        // The file properties object; its play duration (100 ns units) is 64 bytes in.
+        const QByteArray guid("\xa1\xdc\xab\x8c\x47\xa9\xcf\x11\x8e\xe4\x00\xc0\x0c\x20\x53\x65",
+                              16);
+        const qsizetype at = bytes.indexOf(guid);
+        QVERIFY(at > 0);
+        bytes[at + 64 + 7] = char(bytes[at + 64 + 7] ^ 0x40);
+        const QString damaged = Path("dañado.wma");
+        QFile out(damaged);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        out.close();
+        QVERIFY(Init(0, 44100, 0, nullptr, nullptr));
+        const HSTREAM stream = StreamCreateFile(false, damaged.toUtf8().constData(), 0, 0, 0);
+        QVERIFY(stream);
+        const double length = ChannelBytes2Seconds(stream, ChannelGetLength(stream, POS_BYTE));
+        QVERIFY2(std::abs(length - 20.0) < 0.1, qPrintable(QString::number(length)));
+        QVERIFY(StreamFree(stream));
+    }
+
     // Device 0 decodes and positions but never plays; a device that does not exist is refused.
     void silentAndMissingDevices() {
         QVERIFY(Init(0, 44100, 0, nullptr, nullptr));
