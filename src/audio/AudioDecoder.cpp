@@ -1,5 +1,7 @@
 #include "AudioDecoder.h"
 
+#include "MediaOpen.h"
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
@@ -50,8 +52,8 @@ TAudioDecoder::~TAudioDecoder() {
 }
 
 bool TAudioDecoder::OpenInput() {
-    AVFormatContext *format = nullptr;
-    if (avformat_open_input(&format, FPath.c_str(), nullptr, nullptr) < 0)
+    AVFormatContext *format = OpenMediaFile(FPath);
+    if (!format)
         return false;
     FFormat.reset(format);
     return true;

@@ -2,6 +2,7 @@
 
 #include "AudioTypes.h"
 #include "FFmpegPtr.h"
+#include "MediaOpen.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -48,10 +49,9 @@ bool ParseRecordingSpan(const std::string &text, TRecordingSpan &span) {
 
 TRecordingSpan ReadRecordingSpan(const std::string &path) {
     TRecordingSpan span;
-    AVFormatContext *raw = nullptr;
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0)
+    TInputContextPtr format(OpenMediaFile(path));
+    if (!format)
         return span;
-    TInputContextPtr format(raw);
     if (const AVDictionaryEntry *tag = av_dict_get(format->metadata, SpanTag, nullptr, 0))
         ParseRecordingSpan(tag->value, span);
     if (format->nb_streams > 0) {

@@ -12,8 +12,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -439,6 +443,43 @@ private slots:
         QCOMPARE(ChannelGetLength(again, POS_BYTE), firstLength);
         QTRY_VERIFY_WITH_TIMEOUT((ChannelGetPlace(again, &file), file == 1u), 5000);
         QVERIFY(ChannelBytes2Seconds(again, ChannelGetPlace(again, &file)) < 0.5);
+        QVERIFY(Free());
+    }
+
+    // Files that are no audio container are refused at once: a playlist naming a FIFO (which
+    // would block the opener for good) or another local file, and a FIFO itself.
+    void playlistsAndFifosAreRefused_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("ffconcat naming a FIFO") << QByteArray("ffconcat version 1.0\nfile tubo\n");
+        QTest::newRow("ffconcat naming a recording")
+            << QByteArray("ffconcat version 1.0\nfile sweep.wma\n");
+        QTest::newRow("HLS naming a FIFO")
+            << QByteArray("#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\ntubo\n#EXT-X-ENDLIST\n");
+        QTest::newRow("a FIFO itself") << QByteArray();
+    }
+    void playlistsAndFifosAreRefused() {
+        QFETCH(QByteArray, content);
+        const QString fifo = Path("tubo");
+        QFile::remove(fifo);
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        QString file = fifo;
+        if (!content.isEmpty()) {
+            file = Path("lista.wma");
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(content);
+        }
+        QVERIFY(Init(0, 44100, 0, nullptr, nullptr));
+        // On a thread of its own, so that a hang shows as a failure rather than a stuck test.
+        auto opened = std::make_shared<std::atomic<int>>(-1);
+        std::thread([opened, name = file.toUtf8()] {
+            const HSTREAM stream = StreamCreateFile(false, name.constData(), 0, 0, 0);
+            opened->store(stream ? 1 : 0);
+            if (stream)
+                StreamFree(stream);
+        }).detach();
+        QTRY_VERIFY_WITH_TIMEOUT(opened->load() >= 0, 5000);
+        QCOMPARE(opened->load(), 0);
         QVERIFY(Free());
     }
 
