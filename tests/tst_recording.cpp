@@ -200,6 +200,50 @@ private slots:
                  qPrintable(files.first()));
     }
 
+    // What a killed program left is put right at the next start, before recording: the
+    // unfinished file of the last days is completed with the same audio, the next period's file
+    // that never got audio is removed; older files and files of other names are not touched.
+    void aKilledRunIsCompletedAtTheNextStart() {
+        TTonePlayer a("gv_a", 440, 0.25, 1000, 0.5);
+        const QString log = FDir->filePath("guardavoz.log");
+        SetProgramLogFile(log);
+        const QString month = FDir->filePath("XH111/2026 05/");
+        QVERIFY(QDir().mkpath(month));
+        const QString killed = month + "XH111_20260517_095000.wma";
+        const QString next = month + "XH111_20260517_095500.wma";
+        const QString old = month + "XH111_20260512_095000.wma";
+        const QString other = month + "notas.wma";
+        for (const QString &path : {killed, next, old, other})
+            QVERIFY(MakeKilledRecording(WMA_WRITER_FIXTURE, path.toStdString(),
+                                        path == killed ? 1.0 : 0.3));
+        QVERIFY(CutToHeader(next.toStdString()));
+        auto bytes = [](const QString &path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QByteArray oldBytes = bytes(old), otherBytes = bytes(other);
+        const TDecoded before = DecodeFile(killed.toStdString());
+        QCOMPARE(before.HeaderSeconds, 0.0);
+
+        TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 0)));
+        auto deck = Deck(0, "Estaci\xf3n1=XH111\n" + On("gv_a"), clock);
+        deck->TimerTimer();
+        QVERIFY(deck->Recorder()->Running());
+        const TDecoded after = DecodeFile(killed.toStdString());
+        QCOMPARE(after.Frames(), before.Frames());
+        QVERIFY(after.HeaderSeconds > 0.5);
+        QVERIFY(!QFile::exists(next));
+        QCOMPARE(bytes(old), oldBytes);
+        QCOMPARE(bytes(other), otherBytes);
+        deck->chkDesactivar->setChecked(true);
+        SetProgramLogFile({});
+        QFile text(log);
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        const QString lines = QString::fromUtf8(text.readAll());
+        QVERIFY(lines.contains("Grabación sin terminar completada: " + killed));
+        QVERIFY(lines.contains("Archivo sin audio quitado: " + next));
+    }
+
     // A hand-edited settings file with CR CR LF line ends reads as it should; closing a deck
     // whose settings cannot be written logs that and closes, and frees only its own capture:
     // the other deck goes on recording.

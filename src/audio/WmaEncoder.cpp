@@ -120,8 +120,10 @@ bool TWmaEncoder::Init(int bitrate, const std::string &path, std::string *error,
         SetError(error, "no se puede crear el archivo", rc);
         return false;
     }
-    // Every packet goes to the file as soon as it is made.
+    // Every packet goes to the file as soon as it is made, and to the disk every two seconds.
     FFormat->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+    FSyncFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    FLastSync = std::chrono::steady_clock::now();
     // The span is known only at the end: the header holds a text of the same length meanwhile,
     // rewritten in place when the file is completed.
     if (span)
@@ -155,6 +157,8 @@ bool TWmaEncoder::Init(int bitrate, const std::string &path, std::string *error,
 TWmaEncoder::~TWmaEncoder() {
     if (FWriter.joinable())
         Close();
+    if (FSyncFd >= 0)
+        ::close(FSyncFd);
 }
 
 void TWmaEncoder::Write(const void *buffer, DWORD bytes) {
@@ -176,11 +180,14 @@ void TWmaEncoder::Run() {
                 FPending.insert(FPending.end(), samples, samples + got / sizeof(std::int16_t));
                 if (!EncodeAvailable(false))
                     FFailed.store(true, std::memory_order_relaxed);
+                FUnsynced = true;
             }
+            SyncIfDue(false);
             continue;
         }
         if (closing)
             break;
+        SyncIfDue(false);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (FSpan && !FFailed.load(std::memory_order_relaxed)) {
@@ -191,6 +198,18 @@ void TWmaEncoder::Run() {
     }
     if (!FFailed.load(std::memory_order_relaxed) && !EncodeAvailable(true))
         FFailed.store(true, std::memory_order_relaxed);
+}
+
+void TWmaEncoder::SyncIfDue(bool now) {
+    // A power cut loses at most the last two seconds of what was encoded.
+    if (FSyncFd < 0 || !FUnsynced)
+        return;
+    const auto at = std::chrono::steady_clock::now();
+    if (!now && at - FLastSync < std::chrono::seconds(2))
+        return;
+    ::fdatasync(FSyncFd);
+    FLastSync = at;
+    FUnsynced = false;
 }
 
 void TWmaEncoder::SetTag(const std::string &key, const std::string &value) {
@@ -272,6 +291,12 @@ bool TWmaEncoder::Close() {
     if (FFormat->pb) {
         avio_flush(FFormat->pb);
         ok = ok && FFormat->pb->error >= 0;
+    }
+    // The kernel writes the completed header back by itself: a sync here would hold up the
+    // thread that closes, which changes files for the other stations too.
+    if (FSyncFd >= 0) {
+        ::close(FSyncFd);
+        FSyncFd = -1;
     }
     FFailed.store(!ok);
     return ok;

@@ -5,6 +5,7 @@
 #include "SpscRing.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -76,4 +77,9 @@ private:
     std::vector<std::pair<std::string, std::string>> FFinalTags;
     std::atomic<std::uint64_t> FOverflow{0};
     bool FClosed = false;
+    // Writer thread: a second descriptor of the file, for making what was written durable.
+    int FSyncFd = -1;
+    std::chrono::steady_clock::time_point FLastSync;
+    bool FUnsynced = false;
+    void SyncIfDue(bool now);
 };

@@ -1,7 +1,10 @@
 #include "DeckRecorder.h"
 
 #include "AudioLib.h"
+#include "CrashRepair.h"
 #include "ProgramLog.h"
+
+#include <QFileInfo>
 
 TDeckRecorder::TDeckRecorder(const TClock &clock) : FClock(clock), FEngine(clock, FSink) {}
 
@@ -47,6 +50,16 @@ bool TDeckRecorder::Start(const TRecorderConfig &config) {
 }
 
 bool TDeckRecorder::Open(const TRecorderConfig &config) {
+    // The first start of this run completes what a killed program left unfinished, before any
+    // new file is opened.
+    if (!FRepaired && QFileInfo(config.Folder).isDir()) {
+        FRepaired = true;
+        QStringList stations{config.Station1};
+        if (config.Split)
+            stations << config.Station2;
+        for (const QString &line : RepairUnfinished(config.Folder, stations, FClock.Now()))
+            LogLine(line);
+    }
     // The device first: a start that cannot capture opens no file.
     const int device = FindDevice(config);
     if (device < 0 || !RecordInit(device)) {

@@ -58,5 +58,6 @@ private:
     QString FReported; // the state last logged: a problem, or empty while all is well
     QString FStation;
     bool FWaiting = false;
+    bool FRepaired = false; // what a killed program left was looked at
     std::int64_t FSamplesCaptured = 0;
 };

@@ -13,9 +13,14 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 TDecoded DecodeFile(const std::string &path) {
     TDecoded out;
@@ -296,4 +301,45 @@ std::vector<std::int16_t> ReadWav(const std::string &path, int *rate) {
     }
     std::fclose(file);
     return samples;
+}
+
+bool MakeKilledRecording(const std::string &fixture, const std::string &path, double seconds) {
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        ::execl(fixture.c_str(), fixture.c_str(), path.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    // The writer hands over a tenth of a second every tenth: its file grows as it goes.
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const TDecoded d = DecodeFile(path);
+        if (d.Rate && d.Seconds() >= seconds)
+            break;
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const TDecoded d = DecodeFile(path);
+    return d.Rate && d.Seconds() >= seconds;
+}
+
+bool CutToHeader(const std::string &path) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    unsigned char size[8] = {};
+    const bool read = std::fseek(file, 16, SEEK_SET) == 0 && std::fread(size, 1, 8, file) == 8;
+    std::fclose(file);
+    if (!read)
+        return false;
+    std::uint64_t header = 0;
+    for (int i = 7; i >= 0; --i)
+        header = header << 8 | size[i];
+    // The data object's own header: GUID, size, file id, packet count, reserved.
+    return ::truncate(path.c_str(), off_t(header + 50)) == 0;
 }

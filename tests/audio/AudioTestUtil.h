@@ -82,6 +82,13 @@ bool EncodeRecording(const std::string &path, const std::vector<std::int16_t> &p
 // left and noise on the right, so that a position off by one sample shows.
 std::vector<std::int16_t> MakeSweep(int rate, int channels, double seconds);
 
+// Leaves at path a WMA file as a killed writer leaves it (no length in its header, no index),
+// holding at least seconds of a tone: the writer is a process of its own, killed. fixture: the
+// writer program's path.
+bool MakeKilledRecording(const std::string &fixture, const std::string &path, double seconds);
+// Cuts an ASF file just after its data object's header: a file with no audio at all.
+bool CutToHeader(const std::string &path);
+
 // Writes 16-bit PCM as a WAV file: exact samples for tests that must find a given one.
 bool WriteWav(const std::string &path, const std::vector<std::int16_t> &pcm, int rate,
               int channels);

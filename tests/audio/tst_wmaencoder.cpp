@@ -1,7 +1,10 @@
 #include "AudioLib.h"
 
 #include "AudioTestUtil.h"
+#include "RecordingRepair.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -154,6 +157,32 @@ private slots:
         QVERIFY2(d.Seconds() >= written - 1.0 && d.Seconds() <= written + 0.2,
                  qPrintable(QString("decoded %1 s of %2 s").arg(d.Seconds()).arg(written)));
         QVERIFY(std::abs(Db(ToneAmplitude(d.Samples[0], 44100, 440)) - Db(0.3)) < 1);
+
+        // Repaired: the same audio, now in a complete file (a length in its header, seekable);
+        // a second look finds nothing to do.
+        QCOMPARE(d.HeaderSeconds, 0.0);
+        QCOMPARE(RepairRecording(path.toStdString()), TRepairResult::Repaired);
+        const TDecoded repaired = DecodeFile(path.toStdString());
+        QCOMPARE(repaired.Frames(), d.Frames());
+        QVERIFY(repaired.Samples[0] == d.Samples[0]);
+        QVERIFY(std::abs(repaired.HeaderSeconds - repaired.Seconds()) < 0.1);
+        QVERIFY(repaired.Seekable);
+        QCOMPARE(RepairRecording(path.toStdString()), TRepairResult::Complete);
+        QVERIFY(!QFile::exists(path + ".reparando"));
+
+        // Cut to its header: no audio at all.
+        const QString empty = FDir.filePath("vacío.wma");
+        QVERIFY(MakeKilledRecording(WMA_WRITER_FIXTURE, empty.toStdString(), 0.5));
+        QVERIFY(CutToHeader(empty.toStdString()));
+        QCOMPARE(RepairRecording(empty.toStdString()), TRepairResult::Empty);
+        // Not audio: left alone.
+        const QString junk = FDir.filePath("basura.wma");
+        QFile f(junk);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(5000, 'x'));
+        f.close();
+        QCOMPARE(RepairRecording(junk.toStdString()), TRepairResult::Failed);
+        QCOMPARE(QFileInfo(junk).size(), 5000);
     }
 };
 

@@ -1,0 +1,67 @@
+#include "CrashRepair.h"
+
+#include "RecordingRepair.h"
+#include "Schedule.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+namespace {
+
+constexpr qint64 kLookBackMs = 2 * 24 * 3600 * 1000LL;
+
+// The time a name of this program tells, or -1.
+qint64 NamedMs(const QString &station, const QString &name) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^(.+)_([0-9]{8})_([0-9]{6})[b-z]?\\.wma$"));
+    const QRegularExpressionMatch m = pattern.match(name);
+    if (!m.hasMatch() || m.captured(1) != station)
+        return -1;
+    const QDateTime at =
+        QDateTime::fromString(m.captured(2) + m.captured(3), QStringLiteral("yyyyMMddHHmmss"));
+    return at.isValid() ? at.toMSecsSinceEpoch() : -1;
+}
+
+} // namespace
+
+QStringList RepairUnfinished(const QString &folder, const QStringList &stations,
+                             const QDateTime &now) {
+    QStringList lines;
+    const qint64 from = now.toMSecsSinceEpoch() - kLookBackMs;
+    for (const QString &station : stations) {
+        QStringList months;
+        for (const QDate &day : {now.date().addDays(-2), now.date()}) {
+            const QString month = Schedule::MonthFolder(folder, station, day);
+            if (!months.contains(month))
+                months << month;
+        }
+        for (const QString &month : months) {
+            const QDir dir(month);
+            for (const QString &name :
+                 dir.entryList({station + QStringLiteral("_*.wma")}, QDir::Files, QDir::Name)) {
+                const qint64 named = NamedMs(station, name);
+                if (named < from || named > now.toMSecsSinceEpoch() + 3600 * 1000)
+                    continue;
+                std::string detail;
+                const QString path = dir.filePath(name);
+                switch (RepairRecording(QFile::encodeName(path).toStdString(), &detail)) {
+                case TRepairResult::Complete:
+                    break;
+                case TRepairResult::Repaired:
+                    lines << QStringLiteral("Grabación sin terminar completada: %1").arg(path);
+                    break;
+                case TRepairResult::Empty:
+                    if (QFile::remove(path))
+                        lines << QStringLiteral("Archivo sin audio quitado: %1").arg(path);
+                    break;
+                case TRepairResult::Failed:
+                    lines << QStringLiteral("No se pudo completar %1 (%2); queda como estaba")
+                                 .arg(path, QString::fromStdString(detail));
+                    break;
+                }
+            }
+        }
+    }
+    return lines;
+}
