@@ -24,6 +24,7 @@ for tool in ffmpeg pacat pactl /usr/bin/time; do
 done
 
 "$here/../tests/audio/pulse-fixture.sh" start "$server"
+mkdir -p "$work/rec" # the program never makes its recording folder
 export PULSE_SERVER="unix:$server/native"
 pactl load-module module-null-sink sink_name=gv_d > /dev/null
 sinks=(gv_a gv_b gv_c gv_d)

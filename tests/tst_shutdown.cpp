@@ -26,6 +26,7 @@ class TestShutdown : public QObject {
                 f.write(text);
         };
         put("guardavoz.ini", "[CONFIG]\nCANALES=1\n");
+        QDir(dir.path()).mkdir("rec"); // the recording folder is never made by the program
         put("Conf0.ini", "[CONFIG]\nEstaci\xf3n1=XH111\nRuta=" +
                              QFile::encodeName(dir.filePath("rec")) + "\n" + deck + "\n");
         return program;
