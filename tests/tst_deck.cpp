@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -136,6 +137,7 @@ private slots:
             deck->cmbInicio->setCurrentIndex(6);
             deck->cmbFin->setCurrentIndex(20);
             deck->cmbDuracion->setCurrentIndex(2);
+            deck->edDiasGuardar->setValue(90);
             deck->GuardaINI();
         }
         auto deck = Make();
@@ -155,6 +157,7 @@ private slots:
         QCOMPARE(deck->cmbInicio->currentIndex(), 6);
         QCOMPARE(deck->cmbFin->currentIndex(), 20);
         QCOMPARE(deck->cmbDuracion->currentText(), QString("15"));
+        QCOMPARE(deck->edDiasGuardar->value(), 90);
         QVERIFY(deck->DatosCompletos());
         // Accented names are stored as single Windows-1252 bytes.
         QFile f(Ini());
@@ -175,7 +178,7 @@ private slots:
                                     QString::fromLatin1("Estaci\xf3n2"), "Ruta", "Dispositivo",
                                     "DispositivoNombre", "Entrada", "Muestreo", "MuestreoHz",
                                     "BitRate", "BitsSegundo", "Inicio", "Fin", "PUEDESEPARAR",
-                                    "Min/Hora", "MinutosArchivo"}));
+                                    "Min/Hora", "MinutosArchivo", "DiasGuardar"}));
         QCOMPARE(TIniFile(Ini()).ReadInteger("CONFIG", "PUEDESEPARAR", 9), 0);
         // Nothing selected is stored as -1 (no input on a monitor).
         QCOMPARE(TIniFile(Ini()).ReadInteger("CONFIG", "Entrada", 9), -1);

@@ -19,6 +19,8 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -250,6 +252,59 @@ private slots:
         const QString lines = QString::fromUtf8(text.readAll());
         QVERIFY(lines.contains("Grabación sin terminar completada: " + killed));
         QVERIFY(lines.contains("Archivo sin audio quitado: " + next));
+    }
+
+    // "Días a guardar" deletes the deck's own recordings older than the days set, and the month
+    // folder they leave empty; foreign files, other extensions, names that do not parse, other
+    // stations' folders and a link out of the recording folder are not touched.
+    void keepsTheDaysSet() {
+        TTonePlayer a("gv_a", 440, 0.25, 1000, 0.5);
+        QTemporaryDir outside;
+        auto put = [](const QString &path) {
+            QDir().mkpath(QFileInfo(path).path());
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.write(QByteArray(1000, 'a')) == 1000;
+        };
+        const QString root = FDir->path() + "/";
+        const QStringList expired = {"IZQ/2026 04/IZQ_20260407_100000.wma",
+                                     "IZQ/2026 04/IZQ_20260416_095500.wma",
+                                     "DER/2026 04/DER_20260416_095500b.wma"};
+        const QStringList kept = {
+            "IZQ/2026 05/IZQ_20260507_100000.wma", "DER/2026 04/DER_notas.wma",
+            "DER/2026 04/DER_20260416_095500.mp3", "DER/2026 04/DER_2026_0416.wma",
+            "OTRA/2026 04/OTRA_20260407_100000.wma"};
+        for (const QString &name : expired + kept)
+            QVERIFY(put(root + name));
+        QVERIFY(put(outside.filePath("IZQ_20260301_100000.wma")));
+        QVERIFY(QFile::link(outside.path(), root + "IZQ/2026 03"));
+
+        TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 0)));
+        auto deck =
+            Deck(0, "Separar=1\nEstaci\xf3n1=IZQ\nEstaci\xf3n2=DER\nDiasGuardar=30\n" + On("gv_a"),
+                 clock);
+        QCOMPARE(deck->edDiasGuardar->value(), 30);
+        QSignalSpy done(deck.get(), &TfrmDeck1::PurgaTerminada);
+        deck->TimerTimer();
+        QVERIFY(deck->Recorder()->Running());
+        QVERIFY(done.wait(10000));
+        QVERIFY2(done.first().first().toString().startsWith("Días a guardar: 3 archivos borrados"),
+                 qPrintable(done.first().first().toString()));
+        for (const QString &name : expired)
+            QVERIFY2(!QFile::exists(root + name), qPrintable(name));
+        for (const QString &name : kept)
+            QVERIFY2(QFile::exists(root + name), qPrintable(name));
+        QVERIFY(!QFileInfo::exists(root + "IZQ/2026 04"));
+        QVERIFY(QFile::exists(outside.filePath("IZQ_20260301_100000.wma")));
+        // Not again before an hour has passed; then again.
+        deck->TimerTimer();
+        QVERIFY(!done.wait(300));
+        clock.Shift(3601 * 1000);
+        deck->TimerTimer();
+        QVERIFY(done.wait(10000));
+        deck->chkDesactivar->setChecked(true);
+        // A hand-edited value out of range keeps everything.
+        auto odd = Deck(1, "Estaci\xf3n1=XE\nDiasGuardar=-1\n", clock);
+        QCOMPARE(odd->edDiasGuardar->value(), 0);
     }
 
     // A hand-edited settings file with CR CR LF line ends reads as it should; closing a deck

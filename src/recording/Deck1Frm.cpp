@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
@@ -45,6 +46,7 @@ TfrmDeck1::TfrmDeck1(QWidget *owner, int numero, QString settingsFile, const TCl
 }
 
 TfrmDeck1::~TfrmDeck1() {
+    WaitForPurge();
     // Normally closed already (the main window closes its decks); a destructor must not throw.
     try {
         FormClose();
@@ -273,6 +275,9 @@ void TfrmDeck1::LeeINI() {
     cmbFin->setCurrentIndex(ini.ReadInteger(kSection, "Fin", 23));
     SetListValue(cmbDuracion, ini.ReadString(kSection, "MinutosArchivo", {}),
                  ini.ReadInteger(kSection, "Min/Hora", 4));
+    // A value out of range (a hand-edited file) keeps everything: it never deletes it all.
+    const int days = ini.ReadInteger(kSection, "DiasGuardar", 0);
+    edDiasGuardar->setValue(days >= 0 && days <= 3650 ? days : 0);
 
     FEstacion1 = edEstacion1->text();
     FEstacion2 = edEstacion2->text();
@@ -313,8 +318,9 @@ void TfrmDeck1::GuardaINI() {
     TIniFile ini(FSettingsFile);
     // What the operator changed goes to the log, as an audit trail.
     static const char *const keys[] = {
-        "Separar", "Estereo",    "Estación1",   "Estación2", "Ruta", "DispositivoNombre",
-        "Entrada", "MuestreoHz", "BitsSegundo", "Inicio",    "Fin",  "MinutosArchivo"};
+        "Separar",    "Estereo",    "Estación1",   "Estación2", "Ruta", "DispositivoNombre",
+        "Entrada",    "MuestreoHz", "BitsSegundo", "Inicio",    "Fin",  "MinutosArchivo",
+        "DiasGuardar"};
     QStringList before;
     for (const char *key : keys)
         before << ini.ReadString(kSection, QString::fromUtf8(key), {});
@@ -358,6 +364,7 @@ void TfrmDeck1::WriteSettings(TIniFile &ini) {
     ini.WriteInteger(kSection, "PUEDESEPARAR", 0);
     ini.WriteInteger(kSection, "Min/Hora", NearestIndex(cmbDuracion));
     ini.WriteString(kSection, "MinutosArchivo", cmbDuracion->currentText().trimmed());
+    ini.WriteInteger(kSection, "DiasGuardar", edDiasGuardar->value());
 }
 
 void TfrmDeck1::TimerTimer() {
@@ -382,6 +389,7 @@ void TfrmDeck1::TimerTimer() {
             LlenaTarjetas(); // the device may be back
         Start();
     }
+    PurgeIfDue();
     ShowState();
 }
 
@@ -457,6 +465,7 @@ void TfrmDeck1::Start() {
     if (FRecorder->Start(config)) {
         FCanalGrabacion = FRecorder->Capture();
         tmrNivel->start();
+        PurgeIfDue();
     } else {
         FCanalGrabacion = 0;
     }
@@ -513,6 +522,7 @@ void TfrmDeck1::FormClose() {
     Timer->stop();
     tmrNivel->stop();
     Reloj->stop();
+    WaitForPurge();
     // Stop frees this deck's own capture; nothing else is freed here, since the thread's
     // selected device may be another deck's.
     if (FGrabando)

@@ -8,11 +8,13 @@
 #include <QWidget>
 
 #include <memory>
+#include <thread>
 
 class QCheckBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QSpinBox;
 class QPushButton;
 class QTimer;
 class QToolButton;
@@ -103,6 +105,7 @@ public:
     QLineEdit *edRuta = nullptr;
     QToolButton *btnRuta = nullptr;
     QComboBox *cmbDuracion = nullptr;
+    QSpinBox *edDiasGuardar = nullptr; // 0: keep everything
     QTimer *tmrNivel = nullptr;
     QTimer *Timer = nullptr;
     QTimer *Reloj = nullptr; // rotation clock: the files that the capture ended and began
@@ -118,6 +121,8 @@ signals:
     void AlturaCambiada(int delta);
     // A typed value was refused; the text tells the operator why.
     void Rechazado(const QString &message);
+    // A pass of "Días a guardar" ended; line is what it wrote to the log.
+    void PurgaTerminada(const QString &line);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -153,6 +158,10 @@ private:
     void Incomplete();
     void RelojAlarm();
     void ShowState();
+    // "Días a guardar": a pass when the deck starts recording and every hour after, on a
+    // thread of its own.
+    void PurgeIfDue();
+    void WaitForPurge();
 
     const int FNumero;
     const TClock &FClock;
@@ -169,4 +178,7 @@ private:
     int FEntradaPos = 0;
     bool FRecordarDispositivo = false;
     QString FEstacion1, FEstacion2, FRuta, FTarjeta, FEntrada, FMuestreo, FBitsSeg, FDuracion;
+    std::thread FPurge;
+    bool FPurging = false;
+    QDateTime FLastPurge;
 };

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
@@ -108,6 +109,15 @@ void TfrmDeck1::CreateControls() {
     chkEstereo = new QCheckBox(QStringLiteral("Estereo"), pnlConfig);
     chkEstereo->setObjectName(QStringLiteral("chkEstereo"));
     chkEstereo->move(120, 12);
+    MakeLabel(pnlConfig, "lblDiasGuardar", "Días a guardar:", 232, 14, kNavy);
+    edDiasGuardar = new QSpinBox(pnlConfig);
+    edDiasGuardar->setObjectName(QStringLiteral("edDiasGuardar"));
+    edDiasGuardar->setRange(0, 3650);
+    edDiasGuardar->setSpecialValueText(QStringLiteral("todos"));
+    edDiasGuardar->setToolTip(
+        QStringLiteral("Las grabaciones más antiguas que estos días se borran solas; 0 (todos): "
+                       "no se borra nada"));
+    edDiasGuardar->setGeometry(336, 10, 89, 22);
 
     JvLabel7 = MakeLabel(pnlConfig, "JvLabel7", "Estación 1:", 12, 36, kNavy);
     lblConfEstacion2 = MakeLabel(pnlConfig, "lblConfEstacion2", "Estación 2:", 120, 36, kNavy);

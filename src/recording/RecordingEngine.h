@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <atomic>
@@ -72,6 +73,15 @@ public:
     int CaptureChannels() const { return FCaptureChannels; }
     QString FileName(int station) const { return FStations[size_t(station)].CurrentFile.Name; }
     QString FilePath(int station) const { return FStations[size_t(station)].CurrentFile.Path; }
+    // Every file open for writing now (current and next, of both stations).
+    QStringList OpenPaths() const {
+        QStringList paths;
+        for (const TStation &station : FStations)
+            for (const TFile *file : {&station.CurrentFile, &station.NextFile})
+                if (file->Handle)
+                    paths << file->Path;
+        return paths;
+    }
     // What is wrong, in the operator's words; empty while all is well.
     QString Problem() const { return FProblem; }
     // Steps of the wall clock met since Begin.
