@@ -49,7 +49,7 @@ curl_socket_t OpenSocket(void *user, curlsocktype, curl_sockaddr *address) {
     std::lock_guard lock(socket->Mutex);
     if (socket->Cut)
         return CURL_SOCKET_BAD;
-    socket->Fd = ::socket(address->family, address->socktype, address->protocol);
+    socket->Fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     return socket->Fd;
 }
 
