@@ -5,6 +5,7 @@
 #include "FormatSettings.h"
 #include "IniFile.h"
 #include "MailSender.h"
+#include "MailTestUtil.h"
 #include "MainFrm.h"
 #include "ModalDismisser.h"
 #include "SmtpClient.h"
@@ -29,59 +30,6 @@
 
 #include <algorithm>
 #include <memory>
-
-namespace {
-
-const QString kMaildir = QStringLiteral(SMTP_FIXTURE_DIR "/mbox/new");
-
-QStringList Mails() {
-    QStringList mails;
-    QDir dir(kMaildir);
-    for (const QString &name : dir.entryList(QDir::Files, QDir::Time | QDir::Reversed)) {
-        QFile f(dir.filePath(name));
-        if (f.open(QIODevice::ReadOnly))
-            mails << QString::fromUtf8(f.readAll());
-    }
-    return mails;
-}
-
-void ClearMails() {
-    QDir dir(kMaildir);
-    for (const QString &name : dir.entryList(QDir::Files))
-        dir.remove(name);
-}
-
-QString Header(const QString &mail, const QString &name) {
-    for (const QString &line : mail.split('\n')) {
-        if (line.trimmed().isEmpty())
-            break;
-        if (line.startsWith(name + ": "))
-            return line.mid(name.size() + 2).trimmed();
-    }
-    return {};
-}
-
-// The body's lines, quoted-printable decoded.
-QStringList Body(const QString &mail) {
-    const qsizetype start = mail.indexOf("\n\n");
-    QByteArray raw = mail.mid(start + 2).toUtf8();
-    raw.replace("\r\n", "\n").replace("=\n", "");
-    QByteArray out;
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '=' && i + 2 < raw.size()) {
-            out += char(raw.mid(i + 1, 2).toInt(nullptr, 16));
-            i += 2;
-        } else {
-            out += raw[i];
-        }
-    }
-    QStringList lines = QString::fromUtf8(out).split('\n');
-    while (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
-
-} // namespace
 
 class TestAlerts : public QObject {
     Q_OBJECT

@@ -138,6 +138,8 @@ private slots:
             deck->cmbFin->setCurrentIndex(20);
             deck->cmbDuracion->setCurrentIndex(2);
             deck->edDiasGuardar->setValue(90);
+            deck->edSilencioDB->setValue(-60);
+            deck->edSilencioSeg->setValue(30);
             deck->GuardaINI();
         }
         auto deck = Make();
@@ -158,6 +160,8 @@ private slots:
         QCOMPARE(deck->cmbFin->currentIndex(), 20);
         QCOMPARE(deck->cmbDuracion->currentText(), QString("15"));
         QCOMPARE(deck->edDiasGuardar->value(), 90);
+        QCOMPARE(deck->edSilencioDB->value(), -60);
+        QCOMPARE(deck->edSilencioSeg->value(), 30);
         QVERIFY(deck->DatosCompletos());
         // Accented names are stored as single Windows-1252 bytes.
         QFile f(Ini());
@@ -174,11 +178,26 @@ private slots:
         for (const QByteArray &line : f.readAll().split('\n'))
             if (line.contains('='))
                 keys << QString::fromLatin1(line.left(line.indexOf('=')));
-        QCOMPARE(keys, (QStringList{"Separar", "Estereo", QString::fromLatin1("Estaci\xf3n1"),
-                                    QString::fromLatin1("Estaci\xf3n2"), "Ruta", "Dispositivo",
-                                    "DispositivoNombre", "Entrada", "Muestreo", "MuestreoHz",
-                                    "BitRate", "BitsSegundo", "Inicio", "Fin", "PUEDESEPARAR",
-                                    "Min/Hora", "MinutosArchivo", "DiasGuardar"}));
+        QCOMPARE(keys, (QStringList{"Separar",
+                                    "Estereo",
+                                    QString::fromLatin1("Estaci\xf3n1"),
+                                    QString::fromLatin1("Estaci\xf3n2"),
+                                    "Ruta",
+                                    "Dispositivo",
+                                    "DispositivoNombre",
+                                    "Entrada",
+                                    "Muestreo",
+                                    "MuestreoHz",
+                                    "BitRate",
+                                    "BitsSegundo",
+                                    "Inicio",
+                                    "Fin",
+                                    "PUEDESEPARAR",
+                                    "Min/Hora",
+                                    "MinutosArchivo",
+                                    "DiasGuardar",
+                                    "SilencioDB",
+                                    "SilencioSeg"}));
         QCOMPARE(TIniFile(Ini()).ReadInteger("CONFIG", "PUEDESEPARAR", 9), 0);
         // Nothing selected is stored as -1 (no input on a monitor).
         QCOMPARE(TIniFile(Ini()).ReadInteger("CONFIG", "Entrada", 9), -1);
@@ -209,6 +228,32 @@ private slots:
         QCOMPARE(odd->cmbBitsSeg->count(), 0);
         QCOMPARE(odd->cmbDuracion->currentText(), QString("60"));
         QVERIFY(!odd->DatosCompletos());
+    }
+
+    // Dead-air settings that are no such thing leave the alarm off; out-of-range days keep all.
+    void badDeadAirAndRetentionSettings_data() {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<int>("days");
+        QTest::newRow("fine") << QByteArray("SilencioDB=-40\nSilencioSeg=20\nDiasGuardar=31\n")
+                              << 20 << 31;
+        QTest::newRow("threshold above 0")
+            << QByteArray("SilencioDB=5\nSilencioSeg=20\nDiasGuardar=99999\n") << 0 << 0;
+        QTest::newRow("threshold below -90")
+            << QByteArray("SilencioDB=-91\nSilencioSeg=20\n") << 0 << 0;
+        QTest::newRow("negative seconds, text days")
+            << QByteArray("SilencioSeg=-3\nDiasGuardar=treinta\n") << 0 << 0;
+        QTest::newRow("text seconds, negative days")
+            << QByteArray("SilencioSeg=ocho\nDiasGuardar=-1\n") << 0 << 0;
+    }
+    void badDeadAirAndRetentionSettings() {
+        QFETCH(QByteArray, settings);
+        QFETCH(int, seconds);
+        QFETCH(int, days);
+        Put("[CONFIG]\n" + settings);
+        auto deck = Make();
+        QCOMPARE(deck->edSilencioSeg->value(), seconds);
+        QCOMPARE(deck->edDiasGuardar->value(), days);
     }
 
     // A setting changes only when the operator changes it, or when its value is no longer

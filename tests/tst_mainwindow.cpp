@@ -231,9 +231,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         TfrmDeck1 *deck = w.Deck(1);
         deck->btnConfig->click();
-        QCOMPARE(deck->height(), 360);
-        QCOMPARE(w.ClientSize(), QSize(472, 735));
-        QTRY_COMPARE(w.Deck(2)->y(), 125 + 360);              // the decks below move down
+        QCOMPARE(deck->height(), 390);
+        QCOMPARE(w.ClientSize(), QSize(472, 765));
+        QTRY_COMPARE(w.Deck(2)->y(), 125 + 390);              // the decks below move down
         QVERIFY(!QFile::exists(Paths().DeckSettingsFile(1))); // opening saves nothing
         deck->btnConfig->click();
         QCOMPARE(w.ClientSize(), QSize(472, 500));

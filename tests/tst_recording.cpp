@@ -375,7 +375,8 @@ private slots:
     }
 
     // A recording folder that is missing (a disk that is not mounted) is never made: the deck
-    // says so, logs it once, tries again every 10 s and records once the folder is there.
+    // says so, logs it once, tries again every 10 s and records once the folder is there. A
+    // minute of it is told once (for a mail), and so is the recovery.
     void aMissingRecordingFolderIsAwaited() {
         TTonePlayer a("gv_a", 440, 0.25, 1000, 0.5);
         const QString log = FDir->filePath("guardavoz.log");
@@ -383,18 +384,25 @@ private slots:
         TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 0)));
         const QString disk = FDir->filePath("media/disco/grab");
         auto deck = Deck(0, "Estaci\xf3n1=XH111\n" + On("gv_a"), clock, disk);
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        QSignalSpy trouble(deck.get(), &TfrmDeck1::Falla);
+        QSignalSpy recovered(deck.get(), &TfrmDeck1::GrabandoDeNuevo);
+        for (int attempt = 0; attempt < 7; ++attempt) {
             deck->TimerTimer();
             QVERIFY(deck->FGrabando);
             QVERIFY(!deck->Recorder()->Running());
             QCOMPARE(deck->lblArchivo1->text(), QString("La carpeta de grabación no existe"));
+            QCOMPARE(trouble.size(), attempt < 6 ? 0 : 1); // told after a minute, once
             clock.Shift(11000);
         }
+        QCOMPARE(trouble.first().at(0).toString(), QString("XH111"));
+        QCOMPARE(trouble.first().at(1).toString(), QString("La carpeta de grabación no existe"));
         QVERIFY(!QFileInfo::exists(FDir->filePath("media")));
         QVERIFY(QDir().mkpath(disk));
         deck->TimerTimer();
         QVERIFY2(deck->Recorder()->Running(), qPrintable(deck->lblArchivo1->text()));
-        QVERIFY2(QRegularExpression("^XH111_20260517_1000(3[3-9]|[45][0-9])\\.wma$")
+        QCOMPARE(recovered.size(), 1);
+        QCOMPARE(trouble.size(), 1);
+        QVERIFY2(QRegularExpression("^XH111_20260517_1001[1-5][0-9]\\.wma$")
                      .match(deck->lblArchivo1->text())
                      .hasMatch(),
                  qPrintable(deck->lblArchivo1->text()));

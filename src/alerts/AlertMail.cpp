@@ -140,6 +140,42 @@ QStringList TestBody(const QDateTime &now) {
             QStringLiteral("Fecha y hora del mensaje: ") + DateTimeToStr(DateTimeFromQt(now))};
 }
 
+QStringList SilenceBody(const QString &station, const QDateTime &since, int thresholdDb) {
+    return {QStringLiteral("Silencio en %1.").arg(station),
+            QStringLiteral("El silencio empezó el %1 a las %2.")
+                .arg(since.toString(QStringLiteral("dd/MM/yyyy")),
+                     since.toString(QStringLiteral("HH:mm:ss"))),
+            QStringLiteral("Umbral: %1 dBFS.").arg(thresholdDb),
+            QStringLiteral("Equipo: %1.").arg(QSysInfo::machineHostName())};
+}
+
+QStringList SoundBackBody(const QString &station, const QDateTime &since, qint64 lengthMs) {
+    const qint64 seconds = lengthMs / 1000;
+    return {
+        QStringLiteral("Volvió el audio en %1.").arg(station),
+        QStringLiteral("El silencio empezó el %1 a las %2, terminó a las %3 y duró %4 min %5 s.")
+            .arg(since.toString(QStringLiteral("dd/MM/yyyy")),
+                 since.toString(QStringLiteral("HH:mm:ss")),
+                 since.addMSecs(lengthMs).toString(QStringLiteral("HH:mm:ss")))
+            .arg(seconds / 60)
+            .arg(seconds % 60),
+        QStringLiteral("Equipo: %1.").arg(QSysInfo::machineHostName())};
+}
+
+QStringList TroubleBody(const QString &station, const QString &problem, const QDateTime &now) {
+    return {QStringLiteral("%1 no se está grabando desde hace un minuto.").arg(station),
+            QStringLiteral("Problema: %1").arg(problem),
+            QStringLiteral("Fecha y hora del mensaje: %1")
+                .arg(now.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))),
+            QStringLiteral("Equipo: %1.").arg(QSysInfo::machineHostName())};
+}
+
+QStringList RecoveredBody(const QString &station, const QDateTime &now) {
+    return {QStringLiteral("%1 se graba de nuevo desde las %2.")
+                .arg(station, now.toString(QStringLiteral("HH:mm:ss"))),
+            QStringLiteral("Equipo: %1.").arg(QSysInfo::machineHostName())};
+}
+
 QString HostSubject() {
     const QString host = QSysInfo::machineHostName();
     return host.isEmpty() ? Subject : Subject + QStringLiteral(" (") + host + u')';

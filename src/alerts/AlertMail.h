@@ -32,6 +32,14 @@ QStringList TestBody(const QDateTime &now);
 
 // The whole message: headers (From, Sender, To, Subject, Date, Message-ID, MIME) and the body
 // in UTF-8, quoted-printable, CRLF line ends.
+// The dead-air mails' bodies: the station, when the silence began (its first silent moment on
+// the air), the threshold; and when sound came back, the silence's length.
+QStringList SilenceBody(const QString &station, const QDateTime &since, int thresholdDb);
+QStringList SoundBackBody(const QString &station, const QDateTime &since, qint64 lengthMs);
+// A deck that has not been able to record for a minute, with its problem; and its recovery.
+QStringList TroubleBody(const QString &station, const QString &problem, const QDateTime &now);
+QStringList RecoveredBody(const QString &station, const QDateTime &now);
+
 QByteArray BuildMessage(const QString &from, const QList<TAddress> &to, const QString &subject,
                         const QStringList &body, const QDateTime &now);
 

@@ -56,10 +56,14 @@ TfrmMain::TfrmMain(TAppPaths paths, QWidget *parent)
     connect(Timer, &QTimer::timeout, this, &TfrmMain::TimerTimer);
     FMailSender = new TMailSender(this);
     connect(FMailSender, &TMailSender::Finished, this, [this](const QString &error) {
-        if (!error.isEmpty())
+        if (error.isEmpty())
+            LogLine(QStringLiteral("Aviso por correo enviado: ") + FSendingSubject);
+        else if (FSendingDisk)
             AlertFailed(error);
         else
-            LogLine(QStringLiteral("Aviso por correo enviado"));
+            ShowMailError(
+                QStringLiteral("Aviso por correo no enviado (%1): %2").arg(FSendingSubject, error));
+        SendNextMail();
     });
     FAlertRetry = new QTimer(this);
     FAlertRetry->setSingleShot(true);
@@ -136,6 +140,19 @@ void TfrmMain::CreateDeck(const TDeckSlot &slot) {
     FDeckStack->addWidget(deck);
     connect(deck, &TfrmDeck1::AlturaCambiada, this,
             [this](int delta) { FClient->setFixedHeight(FClient->height() + delta); });
+    connect(deck, &TfrmDeck1::Silencio, this, &TfrmMain::DeckSilence);
+    connect(deck, &TfrmDeck1::AudioVolvio, this, &TfrmMain::DeckSoundBack);
+    connect(deck, &TfrmDeck1::Falla, this, [this](const QString &station, const QString &problem) {
+        if (FActivo)
+            QueueMail(QStringLiteral("Falla en %1").arg(station),
+                      AlertMail::TroubleBody(station, problem, QDateTime::currentDateTime()),
+                      false);
+    });
+    connect(deck, &TfrmDeck1::GrabandoDeNuevo, this, [this](const QString &station) {
+        if (FActivo)
+            QueueMail(QStringLiteral("Grabando de nuevo %1").arg(station),
+                      AlertMail::RecoveredBody(station, QDateTime::currentDateTime()), false);
+    });
     deck->show();
     FClient->setFixedHeight(MainClientHeight(DeckCount()));
 }
@@ -191,7 +208,11 @@ void TfrmMain::TimerTimer() {
 }
 
 void TfrmMain::MandaAviso() {
-    QList<AlertMail::TAddress> to;
+    const QDateTime now = QDateTime::currentDateTime();
+    QueueMail(AlertMail::HostSubject(), AlertMail::AlertBody(FMegasLibres, now), true);
+}
+
+QString TfrmMain::MailSettingsError(QList<AlertMail::TAddress> &to) const {
     QString error;
     if (!AlertMail::IsAddress(FRemitente))
         error = QStringLiteral("El remitente (REMITENTE) no es una dirección válida: \"%1\".")
@@ -201,24 +222,65 @@ void TfrmMain::MandaAviso() {
                     .arg(FSMTPServer.left(80));
     else if (!AlertMail::ParseAddressList(FMail, to, error))
         error = QStringLiteral("Dirección de correo destino (MAIL): ") + error;
+    return error;
+}
+
+void TfrmMain::QueueMail(const QString &subject, const QStringList &body, bool disk) {
+    QList<AlertMail::TAddress> to;
+    const QString error = MailSettingsError(to);
     if (!error.isEmpty()) {
         // Nothing from the settings file reaches the server unchecked.
-        AlertFailed(error);
+        if (disk)
+            AlertFailed(error);
+        else
+            LogLine(QStringLiteral("Aviso por correo no enviado (%1): %2").arg(subject, error));
         return;
     }
+    FMailQueue.append({subject, body, disk});
+    if (!FMailSender->Busy())
+        SendNextMail();
+}
+
+void TfrmMain::SendNextMail() {
+    if (FMailQueue.isEmpty() || FMailSender->Busy() || FClosed)
+        return;
+    const TQueuedMail mail = FMailQueue.takeFirst();
+    QList<AlertMail::TAddress> to;
+    if (const QString error = MailSettingsError(to); !error.isEmpty())
+        return SendNextMail();
     QStringList recipients;
     for (const auto &a : to)
         recipients << a.Address;
-    const QDateTime now = QDateTime::currentDateTime();
+    FSendingDisk = mail.Disk;
+    FSendingSubject = mail.Subject;
     FMailSender->Send(FSMTPServer, FSMTPPuerto, FRemitente, recipients,
-                      AlertMail::BuildMessage(FRemitente, to, AlertMail::HostSubject(),
-                                              AlertMail::AlertBody(FMegasLibres, now), now));
+                      AlertMail::BuildMessage(FRemitente, to, mail.Subject, mail.Body,
+                                              QDateTime::currentDateTime()));
+}
+
+void TfrmMain::DeckSilence(const QString &station, const QDateTime &since, int thresholdDb) {
+    if (!FActivo)
+        return;
+    QueueMail(QStringLiteral("Silencio en %1").arg(station),
+              AlertMail::SilenceBody(station, since, thresholdDb), false);
+}
+
+void TfrmMain::DeckSoundBack(const QString &station, const QDateTime &since, qint64 lengthMs) {
+    if (!FActivo)
+        return;
+    QueueMail(QStringLiteral("Volvió el audio en %1").arg(station),
+              AlertMail::SoundBackBody(station, since, lengthMs), false);
 }
 
 void TfrmMain::AlertFailed(const QString &error) {
-    LogLine(QStringLiteral("Aviso por correo no enviado: ") + error);
     // The watch stays disarmed while the alert is retried: one alert per arming, delivered.
     FAlertRetry->start(AlertRetryMs);
+    ShowMailError(QStringLiteral("Aviso por correo no enviado: ") + error, error);
+}
+
+void TfrmMain::ShowMailError(const QString &line, const QString &shown) {
+    LogLine(line);
+    const QString error = shown.isEmpty() ? line : shown;
     if (FAlertBox) {
         FAlertBox->setText(error); // the box still open tells the latest failure
         return;
@@ -230,7 +292,7 @@ void TfrmMain::AlertFailed(const QString &error) {
 }
 
 void TfrmMain::RetryAlert() {
-    if (FClosed || !FActivo || FMailSender->Busy())
+    if (FClosed || !FActivo)
         return;
     MandaAviso();
 }

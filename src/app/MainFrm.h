@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AlertMail.h"
 #include "AppPaths.h"
 #include "DeckLayout.h"
 
@@ -96,6 +97,15 @@ private:
     // A failed alert: said in one message box at most, and tried again later.
     void AlertFailed(const QString &error);
     void RetryAlert();
+    // Logs line and shows shown (or line) in the one message box for mail failures.
+    void ShowMailError(const QString &line, const QString &shown = {});
+    // Mails go out one at a time, in order, through the one sender.
+    void QueueMail(const QString &subject, const QStringList &body, bool disk);
+    void SendNextMail();
+    // The settings' mail addresses and server, checked; the error, or empty with to filled.
+    QString MailSettingsError(QList<AlertMail::TAddress> &to) const;
+    void DeckSilence(const QString &station, const QDateTime &since, int thresholdDb);
+    void DeckSoundBack(const QString &station, const QDateTime &since, qint64 lengthMs);
 
     TAppPaths FPaths;
     std::array<TfrmDeck1 *, 4> FDecks{};
@@ -104,5 +114,13 @@ private:
     bool FClosed = false;
     TMailSender *FMailSender = nullptr;
     QPointer<QMessageBox> FAlertBox;
+    struct TQueuedMail {
+        QString Subject;
+        QStringList Body;
+        bool Disk = false; // the low-disk alert, retried until delivered
+    };
+    QList<TQueuedMail> FMailQueue;
+    bool FSendingDisk = false;
+    QString FSendingSubject;
     QTimer *FAlertRetry = nullptr;
 };

@@ -278,6 +278,16 @@ void TfrmDeck1::LeeINI() {
     // A value out of range (a hand-edited file) keeps everything: it never deletes it all.
     const int days = ini.ReadInteger(kSection, "DiasGuardar", 0);
     edDiasGuardar->setValue(days >= 0 && days <= 3650 ? days : 0);
+    // The dead-air alarm: a threshold or a length that is no such thing leaves it off.
+    int silenceDb = -50, silenceSeconds = 0;
+    const bool dbOk =
+        TIniFile::ParseInteger(ini.ReadString(kSection, "SilencioDB", "-50"), silenceDb) &&
+        silenceDb >= -90 && silenceDb <= 0;
+    const bool secondsOk =
+        TIniFile::ParseInteger(ini.ReadString(kSection, "SilencioSeg", "0"), silenceSeconds) &&
+        silenceSeconds >= 0 && silenceSeconds <= 3600;
+    edSilencioDB->setValue(dbOk ? silenceDb : -50);
+    edSilencioSeg->setValue(dbOk && secondsOk ? silenceSeconds : 0);
 
     FEstacion1 = edEstacion1->text();
     FEstacion2 = edEstacion2->text();
@@ -365,6 +375,8 @@ void TfrmDeck1::WriteSettings(TIniFile &ini) {
     ini.WriteInteger(kSection, "Min/Hora", NearestIndex(cmbDuracion));
     ini.WriteString(kSection, "MinutosArchivo", cmbDuracion->currentText().trimmed());
     ini.WriteInteger(kSection, "DiasGuardar", edDiasGuardar->value());
+    ini.WriteInteger(kSection, "SilencioDB", edSilencioDB->value());
+    ini.WriteInteger(kSection, "SilencioSeg", edSilencioSeg->value());
 }
 
 void TfrmDeck1::TimerTimer() {
@@ -390,6 +402,7 @@ void TfrmDeck1::TimerTimer() {
         Start();
     }
     PurgeIfDue();
+    WatchTrouble(now);
     ShowState();
 }
 
@@ -411,8 +424,10 @@ void TfrmDeck1::ShowState() {
     }
     // A warning while recording (audio lost to a slow disk) stands until the next file.
     const QString warning = FRecorder->Problem();
-    lblArchivo1->setText(warning.isEmpty() ? FRecorder->FileName(0) : warning);
-    lblArchivo2->setText(FRecorder->FileName(1));
+    lblArchivo1->setText(!warning.isEmpty()      ? warning
+                         : FSilence[0].Alarmed() ? SilenceText(0)
+                                                 : FRecorder->FileName(0));
+    lblArchivo2->setText(FSilence[1].Alarmed() ? SilenceText(1) : FRecorder->FileName(1));
 }
 
 void TfrmDeck1::GrabaODetiene() {
@@ -462,18 +477,23 @@ void TfrmDeck1::Start() {
     FLastAttempt = FClock.Now();
     FGrabando = true;
     StationClaims::Claim(this, StationKeys());
+    ConfigureSilence();
     if (FRecorder->Start(config)) {
         FCanalGrabacion = FRecorder->Capture();
         tmrNivel->start();
         PurgeIfDue();
     } else {
         FCanalGrabacion = 0;
+        if (!FTroubleSince.isValid())
+            FTroubleSince = FLastAttempt; // wanting to record and not recording, from here
     }
     ShowState();
 }
 
 void TfrmDeck1::Stop() {
     FRecorder->Stop();
+    for (TSilenceWatch &watch : FSilence)
+        watch.Reset();
     FCanalGrabacion = 0;
     tmrNivel->stop();
     LevelL->SetLevel(-50);
@@ -504,6 +524,8 @@ void TfrmDeck1::tmrNivelTimer() {
     const DWORD level = ChannelGetLevel(FCanalGrabacion);
     LevelL->SetLevel(qint16(RoundHalfEven(NivelADecibeles(int(level & 0xffff)))));
     LevelR->SetLevel(qint16(RoundHalfEven(NivelADecibeles(int(level >> 16)))));
+    if (level != LEVEL_INVALID)
+        WatchSilence(level);
 }
 
 void TfrmDeck1::showEvent(QShowEvent *event) {

@@ -2,11 +2,13 @@
 
 #include "AudioTypes.h"
 #include "Clock.h"
+#include "SilenceWatch.h"
 
 #include <QComboBox>
 #include <QDateTime>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 #include <thread>
 
@@ -42,7 +44,7 @@ class TfrmDeck1 : public QWidget {
     Q_OBJECT
 public:
     static constexpr int CollapsedHeight = 125;
-    static constexpr int ExpandedHeight = 360;
+    static constexpr int ExpandedHeight = 390;
     static constexpr int Width = 472;
 
     // numero names the settings file (settingsFile, "Conf<numero>.ini"), read right here.
@@ -106,6 +108,8 @@ public:
     QToolButton *btnRuta = nullptr;
     QComboBox *cmbDuracion = nullptr;
     QSpinBox *edDiasGuardar = nullptr; // 0: keep everything
+    QSpinBox *edSilencioDB = nullptr;  // dead-air threshold, dBFS
+    QSpinBox *edSilencioSeg = nullptr; // dead-air seconds, 0: no alarm
     QTimer *tmrNivel = nullptr;
     QTimer *Timer = nullptr;
     QTimer *Reloj = nullptr; // rotation clock: the files that the capture ended and began
@@ -117,12 +121,20 @@ public:
     bool FGrabando = false;
 
 signals:
-    // The deck grew (+235) or shrank (-235): the main window follows.
+    // The deck grew (+265) or shrank (-265): the main window follows.
     void AlturaCambiada(int delta);
     // A typed value was refused; the text tells the operator why.
     void Rechazado(const QString &message);
     // A pass of "Días a guardar" ended; line is what it wrote to the log.
     void PurgaTerminada(const QString &line);
+    // Dead air on a station since that moment (the first quiet look), under the threshold.
+    void Silencio(const QString &station, const QDateTime &since, int thresholdDb);
+    // Sound is back on a station after a silence of that length.
+    void AudioVolvio(const QString &station, const QDateTime &since, qint64 lengthMs);
+    // The deck has wanted to record and could not for a minute (problem: why); and it records
+    // again after such a failure.
+    void Falla(const QString &station, const QString &problem);
+    void GrabandoDeNuevo(const QString &station);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -162,6 +174,12 @@ private:
     // thread of its own.
     void PurgeIfDue();
     void WaitForPurge();
+    // Dead air: the watches follow the capture's level at each look of the meters.
+    void ConfigureSilence();
+    void WatchSilence(DWORD level);
+    QString SilenceText(int station) const;
+    // A minute of wanting to record and not recording is told once, and so is the recovery.
+    void WatchTrouble(const QDateTime &now);
 
     const int FNumero;
     const TClock &FClock;
@@ -178,6 +196,9 @@ private:
     int FEntradaPos = 0;
     bool FRecordarDispositivo = false;
     QString FEstacion1, FEstacion2, FRuta, FTarjeta, FEntrada, FMuestreo, FBitsSeg, FDuracion;
+    std::array<TSilenceWatch, 2> FSilence;
+    QDateTime FTroubleSince; // since when the deck wants to record and cannot
+    bool FTroubleTold = false;
     std::thread FPurge;
     bool FPurging = false;
     QDateTime FLastPurge;

@@ -100,7 +100,7 @@ void TfrmDeck1::CreateControls() {
     pnlConfig = new TCoolPanel(pnlArchivo);
     pnlConfig->setObjectName(QStringLiteral("pnlConfig"));
     pnlConfig->SetPanelStyle(TCoolPanel::psLowered);
-    pnlConfig->setGeometry(16, 112, 441, 229);
+    pnlConfig->setGeometry(16, 112, 441, 259);
 
     chkSeparar = new QCheckBox(QStringLiteral("Separar"), pnlConfig);
     chkSeparar->setObjectName(QStringLiteral("chkSeparar"));
@@ -153,6 +153,21 @@ void TfrmDeck1::CreateControls() {
     btnRuta->setGeometry(297, 191, 24, 22);
     MakeLabel(pnlConfig, "lblDuracion", "min./archivo:", 336, 175, kNavy);
     cmbDuracion = MakeList(pnlConfig, new QComboBox, "cmbDuracion", 336, 191, 89, true);
+
+    MakeLabel(pnlConfig, "lblSilencio", "Alarma de silencio (dBFS / seg.):", 12, 221, kNavy);
+    edSilencioDB = new QSpinBox(pnlConfig);
+    edSilencioDB->setObjectName(QStringLiteral("edSilencioDB"));
+    edSilencioDB->setRange(-90, 0);
+    edSilencioDB->setValue(-50);
+    edSilencioDB->setGeometry(232, 217, 89, 22);
+    edSilencioDB->setToolTip(QStringLiteral("Nivel bajo el cual una estación se da por muda"));
+    edSilencioSeg = new QSpinBox(pnlConfig);
+    edSilencioSeg->setObjectName(QStringLiteral("edSilencioSeg"));
+    edSilencioSeg->setRange(0, 3600);
+    edSilencioSeg->setSpecialValueText(QStringLiteral("sin alarma"));
+    edSilencioSeg->setGeometry(336, 217, 89, 22);
+    edSilencioSeg->setToolTip(
+        QStringLiteral("Segundos de silencio que dan la alarma; 0 (sin alarma): no se vigila"));
 
     tmrNivel = new QTimer(this);
     tmrNivel->setObjectName(QStringLiteral("tmrNivel"));
