@@ -93,6 +93,7 @@ private:
     };
 
     TPlayStream() = default;
+    static std::int64_t LengthOf(TAudioDecoder &decoder, DWORD flags);
     bool ConnectServer(); // with the server's lock held
     void DisconnectServer();
     void Run();

@@ -1,0 +1,148 @@
+// The player among a station's recordings: going to a moment, handing over a range, and
+// playing on from one recording into the next.
+#include "CoolPanel.h"
+#include "ExportarFrm.h"
+#include "MessageBoxes.h"
+#include "OrvDXPlayer.h"
+#include "OrvLevel.h"
+#include "PlayerFrm.h"
+#include "PositionBar.h"
+#include "RecordingIndex.h"
+#include "RecordingListModel.h"
+#include "RecordingName.h"
+#include "RecordingSpan.h"
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QStorageInfo>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+#include <algorithm>
+
+QString TfrmPlayer::StationFolder() const {
+    return StationFolderOf(FDirectory);
+}
+
+bool TfrmPlayer::GoTo(const QDateTime &moment) {
+    const QString station = StationFolder();
+    if (station.isEmpty()) {
+        ShowMessage(this, QStringLiteral("Elija primero la carpeta de una estación."));
+        return false;
+    }
+    QString path;
+    double seconds = 0;
+    if (!FindMoment(station, moment.toMSecsSinceEpoch(), path, seconds)) {
+        ShowMessage(this, QStringLiteral("No hay grabación de %1 el %2.")
+                              .arg(QFileInfo(station).fileName(),
+                                   moment.toString(QStringLiteral("dd/MM/yyyy 'a las' HH:mm:ss"))));
+        return false;
+    }
+    SetDirectory(QFileInfo(path).path());
+    PlayFile(path, seconds);
+    return true;
+}
+
+void TfrmPlayer::btnIrAClick() {
+    QDialog ask(this);
+    ask.setWindowTitle(QStringLiteral("Ir a"));
+    auto *form = new QFormLayout(&ask);
+    auto *when = new QDateTimeEdit(QDateTime::currentDateTime().addSecs(-3600), &ask);
+    when->setObjectName(QStringLiteral("edMomento"));
+    when->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    when->setCalendarPopup(true);
+    form->addRow(QStringLiteral("Fecha y hora:"), when);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &ask);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &ask, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &ask, &QDialog::reject);
+    if (ask.exec() == QDialog::Accepted)
+        GoTo(when->dateTime());
+}
+
+void TfrmPlayer::btnExportarClick() {
+    const QString station = StationFolder();
+    if (station.isEmpty()) {
+        ShowMessage(this, QStringLiteral("Elija primero la carpeta de una estación."));
+        return;
+    }
+    TfrmExportar window(this, station, QDateTime::currentDateTime().addSecs(-3600));
+    window.exec();
+}
+
+void TfrmPlayer::PlayFile(const QString &file, double seconds) {
+    btnReproducir->setChecked(true);
+    btnPausa->setChecked(false);
+    Player->LoadFile(file);
+    ChainNext();
+    Player->Play();
+    ShowRecording(file);
+    FEnded = false;
+    if (seconds > 0)
+        Player->SetPosition(seconds);
+}
+
+void TfrmPlayer::ShowRecording(const QString &file) {
+    // A name that is no recording's plays all the same, with nothing to show for it.
+    const TRecordingName name = ParseRecordingName(QFileInfo(file).fileName());
+    lblEstacion->setText(name.Station);
+    lblFecha->setText(name.Date);
+    lblHora->clear();
+    FHasStart = name.HasStart;
+    FStartTime = name.StartTime;
+    FCopy = name.Copy;
+    // A recording that states its span tells its start to the millisecond.
+    const TRecordingSpan span = ReadRecordingSpan(QFile::encodeName(file).toStdString());
+    FEndMs = -1;
+    if (span.Known) {
+        const QDateTime first = QDateTime::fromMSecsSinceEpoch(span.FirstMs);
+        lblFecha->setText(first.toString(QStringLiteral("yyyy/MM/dd")));
+        FHasStart = true;
+        FStartTime = double(first.time().msecsSinceStartOfDay()) / 86400000.0;
+        FEndMs = span.Rate ? span.FirstMs + span.LengthMs() : -1;
+    } else if (const qint64 named = NameTimeMs(QFileInfo(file).fileName()); named >= 0) {
+        FEndMs = named + qint64(Player->GetLength() * 1000);
+    }
+    slPosicion->setEnabled(true);
+    const int length = RoundHalfEven(Player->GetLength());
+    if (length >= 1)
+        slPosicion->setMaximum(length);
+    else
+        slPosicion->setEnabled(false);
+}
+
+void TfrmPlayer::ChainNext() {
+    QString next;
+    qint64 endFrame = 0, startFrame = 0;
+    const QString file = Player->FileName();
+    if (!FollowingRecording(file, next, endFrame, startFrame))
+        return;
+    const TRecordingSpan span = ReadRecordingSpan(QFile::encodeName(file).toStdString());
+    const int rate = span.Rate;
+    if (rate > 0)
+        Player->ChainFile(next, double(endFrame) / rate, double(startFrame) / rate);
+}
+
+void TfrmPlayer::PlayerNextFile() {
+    const QString file = Player->FileName();
+    if (QFileInfo(QFileInfo(file).path()) != QFileInfo(FDirectory))
+        SetDirectory(QFileInfo(file).path());
+    // A folder just opened may not list it yet: then nothing is marked.
+    if (const QModelIndex index = ListIndex(file); index.isValid())
+        Archivos->setCurrentIndex(index);
+    ShowRecording(file);
+    ChainNext();
+}
