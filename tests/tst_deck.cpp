@@ -216,6 +216,9 @@ private slots:
         auto stereo = Make();
         QVERIFY(stereo->chkEstereo->isChecked());
         QCOMPARE(stereo->cmbBitsSeg->currentText(), Rates(22050, 2).at(3));
+        // A deck saved with no device chosen waits for no phantom device.
+        Put("[CONFIG]\nDispositivo=-1\n");
+        QVERIFY(!Make()->cmbTarjetas->currentText().startsWith(QStringLiteral("n.º")));
         // PUEDESEPARAR in a deck file has no effect.
         Put("[CONFIG]\nPUEDESEPARAR=1\nSeparar=0\n");
         QVERIFY(!Make()->chkSeparar->isChecked());

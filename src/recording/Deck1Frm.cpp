@@ -255,8 +255,9 @@ void TfrmDeck1::LeeINI() {
     FDispositivoPos = ini.ReadInteger(kSection, "Dispositivo", 0);
     FDispositivoNombre = ini.ReadString(kSection, "DispositivoNombre", {}).toUtf8();
     FEntradaPos = ini.ReadInteger(kSection, "Entrada", 0);
-    FRecordarDispositivo =
-        ini.ValueExists(kSection, "Dispositivo") || !FDispositivoNombre.isEmpty();
+    // A stored -1 is a deck that never had a device: nothing to wait for.
+    FRecordarDispositivo = (ini.ValueExists(kSection, "Dispositivo") && FDispositivoPos >= 0) ||
+                           !FDispositivoNombre.isEmpty();
     SelectDevice();
     cmbTarjetasChange();
     if (!IsPlaceholder(cmbTarjetas->currentIndex()))
