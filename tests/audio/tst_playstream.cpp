@@ -5,6 +5,7 @@
 #include "PulseTestUtil.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -436,13 +437,33 @@ private slots:
         QVERIFY(ChannelUpdate(again, 0));
         QVERIFY(StreamChainFile(again, second.toUtf8().constData(), QWORD(frames) * 4, 0));
         QVERIFY(ChannelPlay(again, false));
+        // The place moves on in real time: a loaded machine may run on between the seek and the
+        // reading, so the bound is what the clock allows, never less than the seek.
+        QElapsedTimer sinceSeek;
+        sinceSeek.start();
         QVERIFY(ChannelSetPosition(again, ChannelSeconds2Bytes(again, 1.0), POS_BYTE));
         const double at = ChannelBytes2Seconds(again, ChannelGetPlace(again, &file));
+        const double ran = double(sinceSeek.elapsed()) / 1000.0;
         QCOMPARE(file, 0u);
-        QVERIFY2(std::abs(at - 1.0) < 0.03, qPrintable(QString::number(at)));
+        QVERIFY2(at > 0.97 && at < 1.03 + ran, qPrintable(QString::number(at)));
         QCOMPARE(ChannelGetLength(again, POS_BYTE), firstLength);
-        QTRY_VERIFY_WITH_TIMEOUT((ChannelGetPlace(again, &file), file == 1u), 5000);
-        QVERIFY(ChannelBytes2Seconds(again, ChannelGetPlace(again, &file)) < 0.5);
+        // Once the second file is heard, its place is at most what played since the last
+        // reading that was still in the first.
+        QElapsedTimer sinceFirst;
+        sinceFirst.start();
+        double second_at = -1;
+        for (int i = 0; i < 500 && second_at < 0; ++i) {
+            const QWORD place = ChannelGetPlace(again, &file);
+            if (file == 1u) {
+                second_at = ChannelBytes2Seconds(again, place);
+                QVERIFY2(second_at < 0.05 + double(sinceFirst.elapsed()) / 1000.0,
+                         qPrintable(QString::number(second_at)));
+            } else {
+                sinceFirst.restart();
+                QTest::qWait(10);
+            }
+        }
+        QVERIFY(second_at >= 0);
         QVERIFY(Free());
     }
 
