@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian 12 packages), builds, and then starts the program
-# ("run") or runs every test ("test"). Safe to run again: it only installs what is not there.
+# ("run"), runs every test ("test") or builds the Debian package ("package"). Safe to run
+# again: it only installs what is not there.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 mode=${1:-}
 case "$mode" in
-run | test) shift ;;
+run | test | package) shift ;;
 *)
-    echo "usage: $0 run [arguments for the program] | test" >&2
+    echo "usage: $0 run [arguments for the program] | test | package" >&2
     exit 2
     ;;
 esac
@@ -16,7 +17,12 @@ esac
 # What building and running need; the tests need a few more.
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
     fonts-dejavu-core libpulse-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
-    libcurl4-openssl-dev tzdata)
+    libcurl4-openssl-dev libsystemd-dev tzdata)
+if [ "$mode" != run ]; then
+    # The package's dependencies are computed from the program's libraries; its service unit
+    # is checked by systemd's own tool.
+    packages+=(dpkg-dev file systemd man-db)
+fi
 if [ "$mode" = test ]; then
     # A private sound server for the capture tests (the program itself uses whichever server
     # the desktop runs), its command-line client, and an SMTP server for the mail tests.
@@ -39,10 +45,20 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)"
-
-if [ "$mode" = run ]; then
+case "$mode" in
+run)
+    # Only the program: the tests, benchmarks and tools are built by "test".
+    cmake --build build -j"$(nproc)" --target guardavoz
     exec ./build/guardavoz "$@"
-fi
-cd build
-ctest --output-on-failure
+    ;;
+package)
+    cmake --build build -j"$(nproc)" --target guardavoz guardavoz_data
+    cd build
+    cpack -G DEB
+    ;;
+test)
+    cmake --build build -j"$(nproc)"
+    cd build
+    ctest --output-on-failure
+    ;;
+esac

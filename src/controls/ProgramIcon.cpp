@@ -41,7 +41,7 @@ QPixmap Draw(int size) {
 
 QIcon ProgramIcon() {
     QIcon icon;
-    for (int size : {16, 32, 48, 64, 128})
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
         icon.addPixmap(Draw(size));
     return icon;
 }

@@ -1,0 +1,49 @@
+# What the Debian package installs, and the package itself (./setup.sh package, through CPack).
+include(GNUInstallDirs)
+
+# The icons and the compressed man page, made in the build tree.
+set(GUARDAVOZ_ICONS ${CMAKE_BINARY_DIR}/icons)
+set(GUARDAVOZ_MAN ${CMAKE_BINARY_DIR}/man/guardavoz.1.gz)
+add_custom_command(
+    OUTPUT ${GUARDAVOZ_ICONS}/256x256/apps/guardavoz.png
+    COMMAND make_icons ${GUARDAVOZ_ICONS}
+    DEPENDS make_icons
+    COMMENT "Dibujando los iconos del programa")
+add_custom_command(
+    OUTPUT ${GUARDAVOZ_MAN}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/dist/guardavoz.1 > ${GUARDAVOZ_MAN}
+    DEPENDS ${PROJECT_SOURCE_DIR}/dist/guardavoz.1)
+add_custom_target(guardavoz_data ALL
+    DEPENDS ${GUARDAVOZ_ICONS}/256x256/apps/guardavoz.png ${GUARDAVOZ_MAN})
+
+install(TARGETS guardavoz RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES dist/guardavoz.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(DIRECTORY ${GUARDAVOZ_ICONS}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
+# A user unit: each station's user runs its own logger with its own settings and sound server.
+install(FILES dist/guardavoz.service DESTINATION lib/systemd/user)
+install(FILES ${GUARDAVOZ_MAN} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Offered, not enabled: a desktop login starts the windowed program once this is copied to
+# ~/.config/autostart/.
+install(FILES dist/guardavoz-autostart.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/guardavoz)
+
+# cpack packs what "setup.sh package" built, without building the tests first.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+set(CPACK_PACKAGE_NAME guardavoz)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Guardavoz")
+set(CPACK_PACKAGE_CONTACT "Guardavoz <guardavoz@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Grabación continua de estaciones de radio (testigo de aire)")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "Graba sin pausa las entradas de sonido en archivos WMA de duración fija, por estación\n"
+    "y por mes, dentro de un horario diario; reproduce y exporta lo grabado, avisa por correo\n"
+    "cuando falta disco o hay silencio al aire, y corre como servicio del usuario.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse")
+include(CPack)
