@@ -99,18 +99,26 @@ private slots:
         QCOMPARE(paths.LogFile(), FDir.filePath("guardavoz.log"));
     }
 
-    void filesGoToTheUserConfigWhenTheFolderIsNotWritable() {
+    // An installed program keeps its settings in the user's folder: where its folder cannot be
+    // written, and in a "bin" folder even where it can (root can write /usr/bin).
+    void filesGoToTheUserConfigWhenInstalled_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("not writable") << QStringLiteral("/proc/1"); // not even for root
+        QTest::newRow("writable bin") << FDir.filePath("usr/bin");
+    }
+    void filesGoToTheUserConfigWhenInstalled() {
+        QFETCH(QString, folder);
+        QDir().mkpath(FDir.filePath("usr/bin"));
         QTemporaryDir config;
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-        // /proc/1 cannot be written by anyone, root included.
-        const TAppPaths paths = TAppPaths::ForExecutable("/proc/1/guardavoz");
+        const TAppPaths paths = TAppPaths::ForExecutable(folder + "/guardavoz");
         qunsetenv("XDG_CONFIG_HOME");
         QCOMPARE(paths.ConfigFolder, config.filePath("guardavoz"));
         QVERIFY(QFileInfo(paths.ConfigFolder).isDir());
         QCOMPARE(paths.MainSettingsFile(), config.filePath("guardavoz/guardavoz.ini"));
         QCOMPARE(paths.DeckSettingsFile(1), config.filePath("guardavoz/Conf1.ini"));
         QCOMPARE(paths.ErrorReportFile(), config.filePath("guardavoz/errores.txt"));
-        QCOMPARE(paths.ExecutablePath, QString("/proc/1/guardavoz"));
+        QCOMPARE(paths.ExecutablePath, folder + "/guardavoz");
     }
 
     // The log stays under a megabyte with one older copy: the newest lines are in the log, the

@@ -9,23 +9,71 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
+
 #include <csignal>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// The service manager's end of sd_notify: a datagram socket whose messages are kept.
+class TNotifySocket {
+public:
+    explicit TNotifySocket(const QString &path) : FPath(path) {
+        FFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        if (::bind(FFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            ::close(FFd);
+            FFd = -1;
+        }
+    }
+    ~TNotifySocket() {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    bool Ok() const { return FFd >= 0; }
+    // Every message so far, each split into its lines.
+    QStringList Messages() {
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(FFd, buffer, sizeof buffer, 0)) > 0;)
+            FMessages << QString::fromUtf8(buffer, int(n)).split('\n', Qt::SkipEmptyParts);
+        return FMessages;
+    }
+
+private:
+    QString FPath;
+    int FFd = -1;
+    QStringList FMessages;
+};
+
+} // namespace
 
 // The program itself, stopped from outside while it records: every file must be complete.
 class TestShutdown : public QObject {
     Q_OBJECT
 
-    // A copy of the program in dir, with one deck recording XH111 into dir/rec.
-    static QString Install(QTemporaryDir &dir, const QByteArray &deck) {
-        const QString program = dir.filePath("guardavoz");
+    // A copy of the program in dir, with one deck recording XH111 into dir/rec. Installed
+    // (in dir/usr/bin), its settings are in configFolder.
+    static QString Install(QTemporaryDir &dir, const QByteArray &deck, const QByteArray &main = {},
+                           const QString &programFolder = {}, const QString &configFolder = {}) {
+        const QString folder = programFolder.isEmpty() ? dir.path() : programFolder;
+        const QString settings = configFolder.isEmpty() ? dir.path() : configFolder;
+        QDir().mkpath(folder);
+        QDir().mkpath(settings);
+        const QString program = folder + "/guardavoz";
         QFile::copy(GUARDAVOZ_PROGRAM, program);
         QFile::setPermissions(program, QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner);
         auto put = [&](const QString &name, const QByteArray &text) {
-            QFile f(dir.filePath(name));
+            QFile f(settings + "/" + name);
             if (f.open(QIODevice::WriteOnly))
                 f.write(text);
         };
-        put("guardavoz.ini", "[CONFIG]\nCANALES=1\n");
+        put("guardavoz.ini", "[CONFIG]\nCANALES=1\n" + main);
         QDir(dir.path()).mkdir("rec"); // the recording folder is never made by the program
         put("Conf0.ini", "[CONFIG]\nEstaci\xf3n1=XH111\nRuta=" +
                              QFile::encodeName(dir.filePath("rec")) + "\n" + deck + "\n");
@@ -132,6 +180,103 @@ private slots:
         const TIniFile conf(dir.filePath("Conf0.ini"));
         QVERIFY(conf.ReadInteger("CONFIG", "Dispositivo", -9) >= 0);
         QCOMPARE(conf.ReadString("CONFIG", "DispositivoNombre", {}), QString("gv_b.monitor"));
+    }
+
+    // Installed (in a "bin" folder, settings in the user's folder) and started with no display,
+    // as the service starts it: it records without a window, tells the service manager it is
+    // ready and beats its watchdog, opens locked as it was left, refuses a second copy (naming
+    // itself) while it goes on recording, closes its files on SIGTERM without asking, and a
+    // copy killed outright never blocks the next start.
+    void installedAndHeadless() {
+        QTemporaryDir dir;
+        const QString config = dir.filePath("config/guardavoz");
+        const QString program = Install(
+            dir, "Estereo=1\nDispositivo=" + QByteArray::number(DeviceNumber("gv_a.monitor")),
+            "PASS=0123456789ABCDEF0123456789ABCDEF\nBLOQUEADO=1\n", dir.filePath("usr/bin"),
+            config);
+        TNotifySocket notify(dir.filePath("notify"));
+        QVERIFY(notify.Ok());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(name);
+        env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+        QProcessEnvironment service = env;
+        service.insert("NOTIFY_SOCKET", dir.filePath("notify"));
+        service.insert("WATCHDOG_USEC", "1000000");
+        TTonePlayer tone("gv_a", 440, 0.3, 1000, 0.3);
+        QProcess guardavoz;
+        guardavoz.setProcessEnvironment(service);
+        guardavoz.setProcessChannelMode(QProcess::ForwardedChannels);
+        guardavoz.start(program, {});
+        QVERIFY(guardavoz.waitForStarted());
+        const QString rec = dir.filePath("rec");
+        auto recorded = [&] {
+            QStringList list;
+            QDirIterator it(rec, {"*.wma"}, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                list << it.next();
+            std::sort(list.begin(), list.end());
+            return list;
+        };
+        auto size = [&] {
+            const QStringList list = recorded();
+            return list.isEmpty() ? qint64(0) : QFileInfo(list.first()).size();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(size() > 100000, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(notify.Messages().count("WATCHDOG=1") >= 2, 5000);
+        QVERIFY(notify.Messages().contains("READY=1"));
+        auto log = [&] {
+            QFile f(config + "/guardavoz.log");
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        };
+        QVERIFY(log().contains("Sin pantalla"));
+        QVERIFY(log().contains("se abre bloqueada"));
+        QVERIFY(!QFile::exists(dir.filePath("usr/bin/guardavoz.ini")));
+
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(program, {});
+        QVERIFY(second.waitForFinished(60000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QVERIFY(second.exitCode() != 0);
+        const QString said = QString::fromUtf8(second.readAllStandardError());
+        QVERIFY2(said.contains(QString("ya está en marcha con esta configuración (proceso %1)")
+                                   .arg(guardavoz.processId())),
+                 qPrintable(said));
+        const qint64 before = size();
+        QTRY_VERIFY_WITH_TIMEOUT(size() > before + 16000, 10000); // still recording
+
+        ::kill(pid_t(guardavoz.processId()), SIGTERM);
+        QVERIFY(guardavoz.waitForFinished(15000));
+        QCOMPARE(guardavoz.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(guardavoz.exitCode(), 0);
+        QVERIFY(notify.Messages().contains("STOPPING=1"));
+        QCOMPARE(recorded().size(), 1);
+        const TDecoded d = DecodeFile(recorded().first().toStdString());
+        QVERIFY(d.Seconds() > 2.0);
+        QVERIFY(std::abs(d.HeaderSeconds - d.Seconds()) < 0.3);
+        QVERIFY(d.Seekable);
+        // Stopped while locked: it stays locked for the next start.
+        QCOMPARE(TIniFile(config + "/guardavoz.ini").ReadString("CONFIG", "BLOQUEADO", {}),
+                 QString("1"));
+
+        // Killed outright, the lock goes with the process: the next copy starts.
+        QProcess killed;
+        killed.setProcessEnvironment(service);
+        killed.start(program, {});
+        QVERIFY(killed.waitForStarted());
+        const qsizetype ready = notify.Messages().count("READY=1");
+        QTRY_VERIFY_WITH_TIMEOUT(notify.Messages().count("READY=1") > ready, 30000);
+        killed.kill();
+        QVERIFY(killed.waitForFinished(15000));
+        QProcess next;
+        next.setProcessEnvironment(service);
+        next.start(program, {});
+        QVERIFY(next.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(notify.Messages().count("READY=1") > ready + 1, 30000);
+        ::kill(pid_t(next.processId()), SIGTERM);
+        QVERIFY(next.waitForFinished(15000));
+        QCOMPARE(next.exitCode(), 0);
     }
 };
 

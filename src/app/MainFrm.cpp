@@ -15,6 +15,7 @@
 #include "PlayerFrm.h"
 #include "ProgramIcon.h"
 #include "ProgramLog.h"
+#include "ServiceNotify.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -82,6 +84,17 @@ TfrmMain::TfrmMain(TAppPaths paths, QWidget *parent)
 
     CreateMenu();
     FormCreate();
+    FStartLocked = TMainSettings::Read(FPaths.MainSettingsFile()).Bloqueado;
+
+    // Under systemd's watchdog, the beats come from this thread's event loop: the loop that
+    // runs the decks' control timers. A loop that hangs stops them.
+    if (const qint64 beat = ServiceNotify::BeatMs(); beat > 0) {
+        auto *watchdog = new QTimer(this);
+        watchdog->setObjectName(QStringLiteral("Watchdog"));
+        watchdog->setInterval(std::chrono::milliseconds(beat));
+        connect(watchdog, &QTimer::timeout, this, [] { ServiceNotify::Alive(); });
+        watchdog->start();
+    }
 
     adjustSize();
     if (const QScreen *screen = QGuiApplication::primaryScreen())
@@ -105,10 +118,7 @@ void TfrmMain::CreateMenu() {
     mnuAcerca->setObjectName(QStringLiteral("mnuAcerca"));
     mnuSalir = bar->addAction(QStringLiteral("Salir"));
     mnuSalir->setObjectName(QStringLiteral("mnuSalir"));
-    connect(mnuSalir, &QAction::triggered, this, [this] {
-        LogLine(QStringLiteral("Salir: el operador cierra el programa"));
-        close();
-    });
+    connect(mnuSalir, &QAction::triggered, this, [this] { close(); });
     connect(mnuConfigAvisos, &QAction::triggered, this, &TfrmMain::mnuConfigAvisosClick);
     connect(mnuBloquear, &QAction::triggered, this, &TfrmMain::mnuBloquearClick);
     connect(mnuReproductor, &QAction::triggered, this, &TfrmMain::mnuReproductorClick);
@@ -332,9 +342,26 @@ void TfrmMain::mnuBloquearClick() {
         PideContrasena();
         return;
     }
+    Lock();
+}
+
+void TfrmMain::Lock() {
+    const auto keep = [this](bool locked) {
+        try {
+            TMainSettings::WriteBloqueado(FPaths.MainSettingsFile(), locked);
+        } catch (const std::exception &error) {
+            LogLine(QStringLiteral("No se pudo guardar el bloqueo: %1")
+                        .arg(QString::fromUtf8(error.what())));
+        }
+    };
     TfrmBloqueo lock(PassMD5, this);
     LogLine(QStringLiteral("Ventana bloqueada"));
-    lock.exec();
+    keep(true);
+    // Only the password ends the dialog; a stop from the system leaves its loop too, and then
+    // the program stays locked for its next start.
+    if (lock.exec() != QDialog::Accepted)
+        return;
+    keep(false);
     LogLine(QStringLiteral("Ventana desbloqueada"));
 }
 
@@ -360,7 +387,74 @@ void TfrmMain::FormClose() {
     }
 }
 
+int TfrmMain::RecordingStations() const {
+    int stations = 0;
+    for (const TfrmDeck1 *deck : FDecks)
+        if (deck && deck->FGrabando)
+            stations += deck->chkSeparar->isChecked() ? 2 : 1;
+    return stations;
+}
+
+bool TfrmMain::ConfirmExit() {
+    const int stations = RecordingStations();
+    if (stations == 0)
+        return true;
+    QMessageBox box(
+        QMessageBox::Question, QGuiApplication::applicationDisplayName(),
+        stations == 1
+            ? QStringLiteral("¿Detener la grabación de 1 estación y salir?")
+            : QStringLiteral("¿Detener la grabación de %1 estaciones y salir?").arg(stations),
+        QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("dlgSalir"));
+    QPushButton *yes = box.addButton(QStringLiteral("Sí, salir"), QMessageBox::YesRole);
+    QPushButton *no = box.addButton(QStringLiteral("No"), QMessageBox::NoRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    if (box.clickedButton() != yes)
+        return false;
+    if (!PassMD5.isEmpty()) {
+        const QString typed = AskPassword(this);
+        if (typed.isEmpty())
+            return false;
+        if (!SameDigest(MD5Hex(typed), PassMD5)) {
+            LogLine(QStringLiteral("Salir: contraseña incorrecta"));
+            ShowMessage(this, QStringLiteral("Contraseña incorrecta: el programa sigue grabando."));
+            return false;
+        }
+    }
+    return true;
+}
+
+void TfrmMain::CloseWithoutAsking() {
+    FAskOnClose = false;
+    close();
+    // A modal window (the lock, a message) would keep its own loop running: leave them all.
+    QCoreApplication::quit();
+}
+
+void TfrmMain::showEvent(QShowEvent *event) {
+    QMainWindow::showEvent(event);
+    if (FShown)
+        return;
+    FShown = true;
+    if (FStartLocked && !PassMD5.isEmpty()) {
+        LogLine(QStringLiteral("La ventana estaba bloqueada al cerrar: se abre bloqueada"));
+        // After the decks' first check, which starts their recording underneath.
+        QTimer::singleShot(0, this, &TfrmMain::Lock);
+    }
+}
+
 void TfrmMain::closeEvent(QCloseEvent *event) {
+    if (!FClosed && FAskOnClose) {
+        if (!ConfirmExit()) {
+            LogLine(QStringLiteral("Salir: el operador sigue grabando"));
+            event->ignore();
+            return;
+        }
+        LogLine(QStringLiteral("Salir: el operador cierra el programa"));
+    }
+    ServiceNotify::Stopping();
     FormClose();
     event->accept();
 }

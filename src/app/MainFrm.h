@@ -78,6 +78,14 @@ public:
     void mnuReproductorClick();
     void mnuBloquearClick();
     void PideContrasena();
+    // The lock window, until the password is typed; kept in the settings meanwhile, so that
+    // a program stopped while locked starts locked.
+    void Lock();
+    // Stations that the decks record, or want to record and cannot yet (a split deck: two).
+    int RecordingStations() const;
+    // Closes as the system asks (a signal, the end of the session, an unexpected error):
+    // no question, whatever records. Then leaves every event loop, a modal one included.
+    void CloseWithoutAsking();
     TMailSender *MailSender() const { return FMailSender; }
     // A failed alert is tried again after this long, until one is delivered.
     int AlertRetryMs = 5 * 60 * 1000;
@@ -88,12 +96,16 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void FormCreate();
     void FormClose();
     void CreateMenu();
     void CreateDeck(const TDeckSlot &slot);
+    // "Salir" and the close box while something records: the operator confirms, and types
+    // the lock password when there is one.
+    bool ConfirmExit();
     // A failed alert: said in one message box at most, and tried again later.
     void AlertFailed(const QString &error);
     void RetryAlert();
@@ -112,6 +124,9 @@ private:
     QWidget *FClient = nullptr;
     QVBoxLayout *FDeckStack = nullptr;
     bool FClosed = false;
+    bool FAskOnClose = true;
+    bool FShown = false;
+    bool FStartLocked = false; // the settings say the window was locked when it closed
     TMailSender *FMailSender = nullptr;
     QPointer<QMessageBox> FAlertBox;
     struct TQueuedMail {

@@ -8,11 +8,17 @@
 #include "ExportCommand.h"
 #include "FormatSettings.h"
 #include "GuardavozApplication.h"
+#include "InstanceLock.h"
 #include "MainFrm.h"
 #include "ProgramLog.h"
+#include "ServiceNotify.h"
 #include "ShutdownSignals.h"
 
+#include <QMessageBox>
 #include <QStyleFactory>
+#include <QTimer>
+
+#include <cstdio>
 
 int main(int argc, char *argv[]) {
     // Every date, time and number the program writes follows these from the first moment.
@@ -28,6 +34,14 @@ int main(int argc, char *argv[]) {
         return result;
     }
 
+    // With no desktop to show it on (a service, a session over ssh), the program runs all the
+    // same, drawing its window offscreen. A platform asked for explicitly is left alone.
+    const bool headless = qEnvironmentVariableIsEmpty("DISPLAY") &&
+                          qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+                          qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (headless)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
     TGuardavozApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("guardavoz"));
     QApplication::setApplicationDisplayName(QStringLiteral("Guardavoz"));
@@ -36,7 +50,17 @@ int main(int argc, char *argv[]) {
     LoadAudioPlugins(AudioPluginFolder(QCoreApplication::applicationDirPath(), DebugMode()));
 
     const TAppPaths paths = TAppPaths::ForExecutable(QCoreApplication::applicationFilePath());
+    // One program per settings folder: a second one would record the same files.
+    const TInstanceLock instance(paths.ConfigFolder);
+    if (!instance.Held()) {
+        std::fprintf(stderr, "%s\n", qPrintable(instance.Error()));
+        if (!headless)
+            QMessageBox::critical(nullptr, QStringLiteral("Guardavoz"), instance.Error());
+        return 1;
+    }
     SetProgramLogFile(paths.LogFile());
+    if (headless)
+        LogLine(QStringLiteral("Sin pantalla: el programa graba sin ventana"));
     {
         const TCEVersionInfo version;
         ErrorLog::Trim(paths.ErrorReportFile());
@@ -46,7 +70,7 @@ int main(int argc, char *argv[]) {
     }
 
     TfrmMain frmMain(paths);
-    TExceptionHandler handler(paths, [&frmMain] { frmMain.close(); });
+    TExceptionHandler handler(paths, [&frmMain] { frmMain.CloseWithoutAsking(); });
     handler.SetSupportAddress(frmMain.FSoporte);
     app.SetExceptionHandler(&handler);
 
@@ -54,14 +78,16 @@ int main(int argc, char *argv[]) {
     TShutdownSignals shutdown;
     QObject::connect(&shutdown, &TShutdownSignals::Requested, &frmMain, [&frmMain](int sig) {
         LogLine(QStringLiteral("Señal %1: cerrando").arg(sig));
-        frmMain.close();
+        frmMain.CloseWithoutAsking();
     });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &frmMain,
-                     [&frmMain] { frmMain.close(); });
+                     [&frmMain] { frmMain.CloseWithoutAsking(); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &frmMain,
-                     [&frmMain] { frmMain.close(); });
+                     [&frmMain] { frmMain.CloseWithoutAsking(); });
 
     frmMain.show();
+    // Ready once the decks have made their first check (queued as the window showed).
+    QTimer::singleShot(0, &frmMain, [] { ServiceNotify::Ready(); });
     const int result = QApplication::exec();
     app.SetExceptionHandler(nullptr);
     FreeAudioLibrary();

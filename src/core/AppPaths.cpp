@@ -12,7 +12,10 @@ TAppPaths TAppPaths::ForExecutable(const QString &executablePath) {
     paths.ExecutablePath = exe.absoluteFilePath();
     const QString exeFolder = exe.absolutePath();
     // access() asks the kernel, so a read-only mount or an ACL counts as well as the mode bits.
-    if (::access(QFile::encodeName(exeFolder).constData(), W_OK) == 0) {
+    // A program in a "bin" folder is installed (/usr/bin, /usr/local/bin, ~/.local/bin) and
+    // keeps its settings in the user's folder even when it could write there, as root can.
+    const bool installed = exe.dir().dirName() == QStringLiteral("bin");
+    if (!installed && ::access(QFile::encodeName(exeFolder).constData(), W_OK) == 0) {
         paths.ConfigFolder = exeFolder;
     } else {
         const QString base =

@@ -5,8 +5,9 @@
 // Where the program keeps the files that belong beside its executable: the main settings
 // file, the decks' files, the error reports and the diagnostic log.
 //
-// Beside the executable when its folder is writable (a copy unpacked in a folder of the
-// station's own); otherwise (an installed package) in $XDG_CONFIG_HOME/guardavoz/.
+// Beside the executable when its folder is writable (a build, or a copy unpacked in a folder of
+// the station's own); in $XDG_CONFIG_HOME/guardavoz/ when it is not, or when the program is
+// installed in a "bin" folder (the package's /usr/bin/guardavoz).
 struct TAppPaths {
     QString ExecutablePath; // the running program, /opt/guardavoz/guardavoz
     QString ConfigFolder;   // where the files below live, without a trailing "/"

@@ -26,6 +26,7 @@ TMainSettings TMainSettings::Read(const QString &fileName) {
     s.PuedeSeparar = ini.ReadBool(K::Section, K::PuedeSeparar, true);
     s.Remitente = ini.ReadString(K::Section, K::Remitente, DefaultRemitente());
     s.Soporte = ini.ReadString(K::Section, K::Soporte, {});
+    s.Bloqueado = ini.ReadBool(K::Section, K::Bloqueado, false);
     return s;
 }
 
@@ -34,6 +35,10 @@ void TMainSettings::WritePassAndRuta(const QString &fileName, const QString &pas
     TIniFile ini(fileName);
     ini.WriteString(K::Section, K::Pass, passMD5);
     ini.WriteString(K::Section, K::Ruta, ruta);
+}
+
+void TMainSettings::WriteBloqueado(const QString &fileName, bool locked) {
+    TIniFile(fileName).WriteBool(K::Section, K::Bloqueado, locked);
 }
 
 int ReadCanales(const QString &fileName) {

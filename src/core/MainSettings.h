@@ -13,6 +13,8 @@ inline constexpr char SmtpPuerto[] = "SMTPPuerto";
 inline constexpr char LimiteMB[] = "LIMITEMB";
 inline constexpr char Activo[] = "ACTIVO";
 inline constexpr char PuedeSeparar[] = "PUEDESEPARAR";
+// 1 while the window is locked: a program closed (or stopped) locked starts locked.
+inline constexpr char Bloqueado[] = "BLOQUEADO";
 // Installation parameters: read, never written by the program.
 inline constexpr char Canales[] = "CANALES";
 inline constexpr char Remitente[] = "REMITENTE";
@@ -31,12 +33,15 @@ struct TMainSettings {
     bool PuedeSeparar = true;
     QString Remitente;
     QString Soporte;
+    bool Bloqueado = false;
 
     // The eight keys in their order, then REMITENTE (default "guardavoz@" + host name).
     static TMainSettings Read(const QString &fileName);
     // Written by the program in one place only: PASS, then RUTA. Throws EIniFileException.
     static void WritePassAndRuta(const QString &fileName, const QString &passMD5,
                                  const QString &ruta);
+    // Whether the window is locked. Throws EIniFileException.
+    static void WriteBloqueado(const QString &fileName, bool locked);
 };
 
 // The channel count, fixed for the run: read once before the decks are laid out.

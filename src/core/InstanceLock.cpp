@@ -1,0 +1,63 @@
+#include "InstanceLock.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+long long ReadPid(int fd) {
+    char text[32] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0)
+        return 0;
+    return std::strtoll(text, nullptr, 10);
+}
+
+} // namespace
+
+TInstanceLock::TInstanceLock(const QString &folder) {
+    const QByteArray path = QFile::encodeName(folder + QStringLiteral("/guardavoz.lock"));
+    // Not inherited by programs started from here (a mail helper, a file manager): the lock
+    // is this process's alone.
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        FError = QStringLiteral("No se pudo abrir %1: %2")
+                     .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EWOULDBLOCK) {
+            FOwner = ReadPid(fd);
+            FError = FOwner > 0
+                         ? QStringLiteral("Guardavoz ya está en marcha con esta configuración "
+                                          "(proceso %1). No se inicia otra copia.")
+                               .arg(FOwner)
+                         : QStringLiteral("Guardavoz ya está en marcha con esta configuración. "
+                                          "No se inicia otra copia.");
+        } else {
+            FError =
+                QStringLiteral("No se pudo bloquear %1: %2")
+                    .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(error)));
+        }
+        ::close(fd);
+        return;
+    }
+    // The id is written only once the lock is ours, so a reader that fails the lock reads
+    // the holder's id (or, in the instant before it is written, none).
+    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) < 0) {
+        // The lock holds even when the id could not be written: a second copy still refuses.
+    }
+    FFd = fd;
+}
+
+TInstanceLock::~TInstanceLock() {
+    if (FFd >= 0)
+        ::close(FFd); // releases the lock; the file stays for the next start
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+// One program per settings folder: an exclusive flock on "<folder>/guardavoz.lock", which
+// holds the owner's process id. The kernel drops the lock when the process ends however it
+// ends, so a crash or a kill never blocks the next start; a file left behind is just reused.
+// Taken once on the main thread at start, held until the object goes.
+class TInstanceLock {
+public:
+    explicit TInstanceLock(const QString &folder);
+    ~TInstanceLock();
+    TInstanceLock(const TInstanceLock &) = delete;
+    TInstanceLock &operator=(const TInstanceLock &) = delete;
+
+    bool Held() const { return FFd >= 0; }
+    // Another program holds the folder: its process id as it wrote it (0 when unknown).
+    long long OwnerPid() const { return FOwner; }
+    // Why the lock was not taken, in the operator's words; empty when it was.
+    QString Error() const { return FError; }
+
+private:
+    int FFd = -1;
+    long long FOwner = 0;
+    QString FError;
+};
