@@ -11,7 +11,8 @@ class TModalDismisser : public QObject {
 public:
     TModalDismisser() {
         connect(&FTimer, &QTimer::timeout, this, [this] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (box && !Leave.contains(box->objectName())) {
                 Texts << box->text();
                 box->done(QMessageBox::Ok);
             }
@@ -19,6 +20,7 @@ public:
         FTimer.start(10);
     }
     QStringList Texts;
+    QStringList Leave; // object names of the boxes that the test answers itself
 
 private:
     QTimer FTimer;

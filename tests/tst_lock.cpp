@@ -6,9 +6,11 @@
 #include "ModalDismisser.h"
 #include "ProgramLog.h"
 
+#include <QAbstractButton>
 #include <QCryptographicHash>
 #include <QInputDialog>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -172,6 +174,78 @@ private slots:
         QVERIFY(text.indexOf("Contraseña incorrecta") < text.indexOf("Ventana desbloqueada"));
         QVERIFY(!text.contains("clave", Qt::CaseInsensitive));
         QVERIFY(!text.contains(MD5Hex("Clave"), Qt::CaseInsensitive));
+    }
+
+    // While decks record (or want to), Salir and the close box ask before stopping them, and with
+    // a lock password, ask for it too. A wrong password or a "No" leaves everything recording.
+    void exitAsksWhileRecording() {
+        PutMain("[CONFIG]\nCANALES=2\nPASS=" + MD5Hex("Clave").toLatin1() + "\n");
+        {
+            QFile deck(Paths().DeckSettingsFile(0));
+            QVERIFY(deck.open(QIODevice::WriteOnly));
+            deck.write("[CONFIG]\nSeparar=1\nEstaci\xf3n1=IZQ\nEstaci\xf3n2=DER\nRuta=" +
+                       QFile::encodeName(FDir->path()) + "\nDispositivoNombre=gv_nada.monitor\n");
+        }
+        FDismisser.Leave = {"dlgSalir"};
+        TfrmMain w(Paths());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTRY_COMPARE(w.RecordingStations(), 2); // waiting for its device: it wants to record
+        QStringList asked;
+        QList<bool> answers{false, true, true};
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || box->objectName() != "dlgSalir" || answers.isEmpty())
+                return;
+            asked << box->text();
+            const QString wanted = answers.takeFirst() ? "Sí, salir" : "No";
+            for (QAbstractButton *button : box->buttons())
+                if (button->text() == wanted)
+                    QMetaObject::invokeMethod(button, &QAbstractButton::click,
+                                              Qt::QueuedConnection);
+        });
+        answer.start(20);
+        TOperator op({QString("clave"), QString("Clave")});
+        w.mnuSalir->trigger(); // No
+        QVERIFY(w.isVisible());
+        QVERIFY(!w.close()); // yes, and a wrong password
+        QVERIFY(w.isVisible());
+        QCOMPARE(w.RecordingStations(), 2);
+        QVERIFY(FDismisser.Texts.last().startsWith("Contraseña incorrecta"));
+        w.mnuSalir->trigger(); // yes, and the password
+        QVERIFY(!w.isVisible());
+        QCOMPARE(asked, QStringList(3, "¿Detener la grabación de 2 estaciones y salir?"));
+        QCOMPARE(op.Prompts.size(), 2);
+        FDismisser.Leave.clear();
+    }
+
+    // Locked when it closed, it opens locked; unlocked, it says so in its settings.
+    void startsLockedWhenItWasLocked() {
+        PutMain("[CONFIG]\nCANALES=1\nBLOQUEADO=1\nPASS=" + MD5Hex("Clave").toLatin1() + "\n");
+        TOperator op({QString("Clave")});
+        bool sawLock = false;
+        op.OnLockedAndDone = [&](TfrmBloqueo *) { sawLock = true; };
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (qobject_cast<TfrmBloqueo *>(QApplication::activeModalWidget()))
+                sawLock = true;
+        });
+        watch.start(5);
+        {
+            TfrmMain w(Paths());
+            w.show();
+            QTRY_VERIFY(sawLock);
+            QTRY_VERIFY(!QApplication::activeModalWidget()); // unlocked by the password
+            QCOMPARE(op.Prompts.size(), 1);
+        }
+        QCOMPARE(TIniFile(Paths().MainSettingsFile()).ReadString("CONFIG", "BLOQUEADO", {}),
+                 QString("0"));
+        sawLock = false;
+        TfrmMain again(Paths());
+        again.show();
+        QTest::qWait(300);
+        QVERIFY(!sawLock);
     }
 
     void aLowerCaseStoredDigestNeverMatches() {
