@@ -5,6 +5,7 @@
 #include "DeckRecorder.h"
 #include "Exporter.h"
 #include "IniFile.h"
+#include "Lamp.h"
 #include "ModalDismisser.h"
 #include "OrvLevel.h"
 #include "ProgramLog.h"
@@ -21,6 +22,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -413,6 +415,88 @@ private slots:
         const QString text = QString::fromUtf8(file.readAll());
         QCOMPARE(text.count("La carpeta de grabación no existe (XH111)"), 1);
         QCOMPARE(text.count("Grabando de nuevo (XH111)"), 1);
+    }
+
+    // Health at a glance: each station's lamp is red while the deck wants to record and cannot
+    // (its problem in red, whole, wrapped), green while it records (with the time into the file
+    // and the hours the disk still holds at its rate), grey when it is off. Read off the pixels.
+    void healthAtAGlance() {
+        TTonePlayer a("gv_a", 440, 0.25, 1000, 0.5);
+        TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 0)));
+        const QString disk = FDir->filePath("media/disco/grab");
+        auto deck = Deck(0, "Separar=1\nEstaci\xf3n1=XH111\nEstaci\xf3n2=XE222\n" + On("gv_a"),
+                         clock, disk);
+        deck->show();
+        QVERIFY(QTest::qWaitForWindowExposed(deck.get()));
+        const auto lampsAre = [&](TLamp::TState state) {
+            const QImage shot = deck->grab().toImage();
+            for (TLamp *lamp : {deck->lampEstacion1, deck->lampEstacion2}) {
+                const QPoint centre = lamp->geometry().center() + deck->pnlArchivo->pos();
+                if (lamp->State() != state || shot.pixelColor(centre) != TLamp::ColorOf(state))
+                    return false;
+            }
+            return true;
+        };
+        const auto saveShot = [&](const char *name) {
+            if (qEnvironmentVariableIsSet("GUARDAVOZ_SHOTS"))
+                deck->grab().save(qEnvironmentVariable("GUARDAVOZ_SHOTS") + "/" + name);
+        };
+        QVERIFY(lampsAre(TLamp::lsOff) || deck->FGrabando); // the first check runs on showing
+        deck->TimerTimer();
+        QVERIFY(deck->FGrabando && !deck->Recorder()->Running());
+        QVERIFY(lampsAre(TLamp::lsRed));
+        for (QLabel *label : {deck->lblArchivo1, deck->lblArchivo2}) {
+            QCOMPARE(label->text(), QString("La carpeta de grabación no existe"));
+            QCOMPARE(label->toolTip(), label->text());
+            QCOMPARE(label->palette().color(QPalette::WindowText), QColor(200, 0, 0));
+            // The whole text shows: on two lines if it takes them, never cut.
+            QVERIFY(label->heightForWidth(label->width()) <= label->height());
+        }
+        QVERIFY(deck->lblTiempo->text().isEmpty());
+        saveShot("deck-failing.png");
+
+        QVERIFY(QDir().mkpath(disk));
+        clock.Shift(11000);
+        deck->TimerTimer();
+        QVERIFY2(deck->Recorder()->Running(), qPrintable(deck->lblArchivo1->text()));
+        QVERIFY(lampsAre(TLamp::lsGreen));
+        QCOMPARE(deck->lblArchivo1->palette().color(QPalette::WindowText), QColor(Qt::black));
+        QVERIFY(deck->lblArchivo2->text().startsWith("XE222_"));
+        QTRY_VERIFY_WITH_TIMEOUT(deck->lblTiempo->text().startsWith("Tiempo: 0:0") &&
+                                     deck->lblTiempo->text() >= "Tiempo: 0:02",
+                                 8000);
+        // Two mono files at the deck's rate.
+        const qint64 perSecond = deck->cmbBitsSeg->currentText().toLongLong() / 8 * 2;
+        const qint64 hours = QStorageInfo(disk).bytesAvailable() / perSecond / 3600;
+        const QRegularExpressionMatch shown =
+            QRegularExpression("^Disco: (\\d+) h$").match(deck->lblDisco->text());
+        QVERIFY2(shown.hasMatch(), qPrintable(deck->lblDisco->text()));
+        QVERIFY(std::abs(shown.captured(1).toLongLong() - hours) <= 1);
+        saveShot("deck-recording.png");
+
+        deck->chkDesactivar->setChecked(true);
+        QVERIFY(lampsAre(TLamp::lsOff));
+        QVERIFY(deck->lblTiempo->text().isEmpty() && deck->lblDisco->text().isEmpty());
+    }
+
+    // A problem with a name too long for its place (a USB card's device name) is broken inside
+    // the name over two lines, never cut without a sign; the tip holds all of it.
+    void aLongProblemShowsWhole() {
+        TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 0)));
+        const QString device = "alsa_input.usb-Focusrite_Scarlett_2i2_USB_Y8XB3KM0123456-00."
+                               "analog-stereo";
+        auto deck =
+            Deck(0, "Estaci\xf3n1=XH111\nDispositivoNombre=" + device.toUtf8() + "\n", clock);
+        deck->TimerTimer();
+        QLabel *label = deck->lblArchivo1;
+        QCOMPARE(label->toolTip(), "Esperando el dispositivo " + device);
+        const QStringList lines = label->text().split('\n');
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], QString("Esperando el dispositivo"));
+        QVERIFY(lines[1].startsWith("alsa_input.usb-") && lines[1].endsWith("…"));
+        for (const QString &line : lines)
+            QVERIFY(label->fontMetrics().horizontalAdvance(line) <= label->width());
+        deck->chkDesactivar->setChecked(true);
     }
 
     void aVanishingDeviceIsReportedAndRetried() {

@@ -5,6 +5,7 @@
 #include "DeckRecorder.h"
 #include "DeckRules.h"
 #include "IniFile.h"
+#include "Lamp.h"
 #include "MessageBoxes.h"
 #include "OrvLevel.h"
 #include "ProgramLog.h"
@@ -112,8 +113,9 @@ void TfrmDeck1::LlenaBitRates(bool stereo) {
 
 void TfrmDeck1::chkSepararClick() {
     const bool split = chkSeparar->isChecked();
-    for (QWidget *w : std::initializer_list<QWidget *>{edEstacion2, lblConfEstacion2, lblEst2,
-                                                       lblArch2, lblEstacion2, lblArchivo2})
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{edEstacion2, lblConfEstacion2, lblEst2, lblArch2,
+                                          lblEstacion2, lblArchivo2, lampEstacion2})
         w->setVisible(split);
     if (split) {
         chkEstereo->setChecked(false);
@@ -415,20 +417,25 @@ void TfrmDeck1::RelojAlarm() {
 }
 
 void TfrmDeck1::ShowState() {
-    if (!FGrabando)
-        return;
-    if (!FRecorder->Running() && !FRecorder->Problem().isEmpty()) {
-        // What is wrong stands where the file name would.
-        lblArchivo1->setText(FRecorder->Problem());
-        lblArchivo2->setText(chkSeparar->isChecked() ? FRecorder->Problem() : QString());
-        return;
+    if (FGrabando) {
+        if (!FRecorder->Running() && !FRecorder->Problem().isEmpty()) {
+            // What is wrong stands where the file name would.
+            ShowFileText(lblArchivo1, FRecorder->Problem(), true);
+            ShowFileText(lblArchivo2, chkSeparar->isChecked() ? FRecorder->Problem() : QString(),
+                         true);
+        } else {
+            // A warning while recording (audio lost to a slow disk) stands until the next file.
+            const QString warning = FRecorder->Problem();
+            const bool silent1 = FSilence[0].Alarmed(), silent2 = FSilence[1].Alarmed();
+            ShowFileText(lblArchivo1,
+                         !warning.isEmpty() ? warning
+                         : silent1          ? SilenceText(0)
+                                            : FRecorder->FileName(0),
+                         !warning.isEmpty() || silent1);
+            ShowFileText(lblArchivo2, silent2 ? SilenceText(1) : FRecorder->FileName(1), silent2);
+        }
     }
-    // A warning while recording (audio lost to a slow disk) stands until the next file.
-    const QString warning = FRecorder->Problem();
-    lblArchivo1->setText(!warning.isEmpty()      ? warning
-                         : FSilence[0].Alarmed() ? SilenceText(0)
-                                                 : FRecorder->FileName(0));
-    lblArchivo2->setText(FSilence[1].Alarmed() ? SilenceText(1) : FRecorder->FileName(1));
+    ShowHealth();
 }
 
 void TfrmDeck1::GrabaODetiene() {
@@ -475,11 +482,13 @@ void TfrmDeck1::Start() {
         config.FileMinutes = DeckRules::MaxFileLength;
     config.StartHour = cmbInicio->currentIndex();
     config.EndHour = cmbFin->currentIndex();
+    FBytesPerSecond = std::int64_t(config.Bitrate) / 8 * (config.Split ? 2 : 1);
     FLastAttempt = FClock.Now();
     FGrabando = true;
     StationClaims::Claim(this, StationKeys());
     ConfigureSilence();
     if (FRecorder->Start(config)) {
+        FLastDiskLook = {}; // the disk may have just appeared
         FCanalGrabacion = FRecorder->Capture();
         tmrNivel->start();
         PurgeIfDue();
@@ -499,11 +508,12 @@ void TfrmDeck1::Stop() {
     tmrNivel->stop();
     LevelL->SetLevel(-50);
     LevelR->SetLevel(-50);
-    lblArchivo1->clear();
-    lblArchivo2->clear();
+    ShowFileText(lblArchivo1, {}, false);
+    ShowFileText(lblArchivo2, {}, false);
     FGrabando = false;
     FLastAttempt = {};
     StationClaims::Release(this);
+    ShowHealth();
 }
 
 void TfrmDeck1::Incomplete() {
@@ -513,9 +523,11 @@ void TfrmDeck1::Incomplete() {
         edEstacion1->text().compare(edEstacion2->text(), Qt::CaseInsensitive) == 0;
     LogLine(QStringLiteral("Cabina %1: la configuración no está completa").arg(FNumero + 1));
     if (sameNames)
-        lblArchivo1->setText(QStringLiteral("Las dos estaciones tienen el mismo nombre"));
+        ShowFileText(lblArchivo1, QStringLiteral("Las dos estaciones tienen el mismo nombre"),
+                     true);
     else if (DatosCompletos())
-        lblArchivo1->setText(QStringLiteral("Otra cabina ya graba esta estación en esta ruta"));
+        ShowFileText(lblArchivo1, QStringLiteral("Otra cabina ya graba esta estación en esta ruta"),
+                     true);
     ShowMessage(this, QStringLiteral("La configuración no está completa."));
     pnlConfig->setEnabled(true);
     chkDesactivar->setChecked(true);

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <thread>
 
@@ -21,6 +22,7 @@ class QPushButton;
 class QTimer;
 class QToolButton;
 class TDeckRecorder;
+class TLamp;
 class TOrvLevel;
 class TCoolPanel;
 
@@ -89,6 +91,13 @@ public:
     QLabel *lblArch2 = nullptr;
     QLabel *lblArchivo1 = nullptr;
     QLabel *lblArchivo2 = nullptr;
+    // Health at a glance: a lamp per station (green recording, red wanting to record and not
+    // able to, grey off), the time into the current file, and the hours of recording that the
+    // folder's disk still holds at this deck's rate.
+    TLamp *lampEstacion1 = nullptr;
+    TLamp *lampEstacion2 = nullptr;
+    QLabel *lblTiempo = nullptr;
+    QLabel *lblDisco = nullptr;
     QCheckBox *chkDesactivar = nullptr;
     QPushButton *btnConfig = nullptr;
     TCoolPanel *pnlConfig = nullptr;
@@ -170,6 +179,9 @@ private:
     void Incomplete();
     void RelojAlarm();
     void ShowState();
+    // The lamps, the time into the file and the disk; the problem text in red.
+    void ShowHealth();
+    void ShowFileText(QLabel *label, const QString &text, bool problem);
     // "Días a guardar": a pass when the deck starts recording and every hour after, on a
     // thread of its own.
     void PurgeIfDue();
@@ -202,4 +214,6 @@ private:
     std::thread FPurge;
     bool FPurging = false;
     QDateTime FLastPurge;
+    QDateTime FLastDiskLook;          // the disk's free space is read every half minute
+    std::int64_t FBytesPerSecond = 0; // what the deck writes, all its files together
 };

@@ -2,6 +2,7 @@
 
 #include "CoolPanel.h"
 #include "DeckRules.h"
+#include "Lamp.h"
 #include "OrvLevel.h"
 
 #include <QCheckBox>
@@ -87,6 +88,23 @@ void TfrmDeck1::CreateControls() {
     lblArch2 = MakeLabel(pnlArchivo, "lblArch2", "Archivo:", 80, 88, kNavy);
     lblArchivo1 = MakeLabel(pnlArchivo, "lblArchivo1", "Archivo 1", 140, 36, Qt::black, 226);
     lblArchivo2 = MakeLabel(pnlArchivo, "lblArchivo2", "Archivo 2", 140, 90, Qt::black, 226);
+    // Two lines each: a problem that does not fit on one wraps instead of being cut.
+    for (QLabel *label : {lblArchivo1, lblArchivo2}) {
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setFixedHeight(label->fontMetrics().lineSpacing() * 2 + 2);
+    }
+    lampEstacion1 = new TLamp(pnlArchivo);
+    lampEstacion1->setObjectName(QStringLiteral("lampEstacion1"));
+    lampEstacion1->setGeometry(64, 17, 12, 12);
+    lampEstacion2 = new TLamp(pnlArchivo);
+    lampEstacion2->setObjectName(QStringLiteral("lampEstacion2"));
+    lampEstacion2->setGeometry(64, 71, 12, 12);
+    lblTiempo = MakeLabel(pnlArchivo, "lblTiempo", "", 368, 40, Qt::black, 95);
+    lblTiempo->setToolTip(QStringLiteral("Lo que lleva grabado el archivo actual"));
+    lblDisco = MakeLabel(pnlArchivo, "lblDisco", "", 368, 58, Qt::black, 95);
+    lblDisco->setToolTip(QStringLiteral(
+        "Horas de grabación que aún caben en el disco de la ruta, al ritmo de esta cabina"));
 
     chkDesactivar = new QCheckBox(QStringLiteral("Desactivar"), pnlArchivo);
     chkDesactivar->setObjectName(QStringLiteral("chkDesactivar"));

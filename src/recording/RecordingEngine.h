@@ -73,6 +73,14 @@ public:
     int CaptureChannels() const { return FCaptureChannels; }
     QString FileName(int station) const { return FStations[size_t(station)].CurrentFile.Name; }
     QString FilePath(int station) const { return FStations[size_t(station)].CurrentFile.Path; }
+    // How much audio the current files hold so far, in ms (user-interface thread; 0 before the
+    // first files). Both stations of a split deck change files together.
+    std::int64_t MsIntoFile() const {
+        const std::int64_t captured = SamplesCaptured(), start = FStations[0].CurrentFile.Start;
+        return FActive && captured > start && FConfig.Rate > 0
+                   ? MulDiv(captured - start, 1000, FConfig.Rate)
+                   : 0;
+    }
     // Every file open for writing now (current and next, of both stations).
     QStringList OpenPaths() const {
         QStringList paths;

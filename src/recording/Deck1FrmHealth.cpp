@@ -1,0 +1,95 @@
+#include "Deck1Frm.h"
+
+#include "DeckRecorder.h"
+#include "Lamp.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QStorageInfo>
+#include <QTextLayout>
+
+// Health at a glance, on the user-interface thread at each look of the deck's timers.
+
+namespace {
+
+// text on at most two lines of width: broken between words where it can, anywhere in a long
+// name (a device's) where it must, and cut with "…" only past the second line.
+QString TwoLines(const QString &text, const QFont &font, int width) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() == 1) {
+            // The second line takes the rest, elided if it does not fit.
+            lines << QFontMetrics(font).elidedText(text.mid(line.textStart()), Qt::ElideRight,
+                                                   width);
+            break;
+        }
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines.join(u'\n');
+}
+
+QString MinutesSeconds(std::int64_t ms) {
+    const std::int64_t seconds = ms / 1000;
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+void TfrmDeck1::ShowFileText(QLabel *label, const QString &text, bool problem) {
+    // A long problem wraps to a second line between its words; one that still does not fit
+    // (a long device name) is broken inside the name. The tip holds the whole text.
+    const QRect needs = label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 1000),
+                                                          Qt::TextWordWrap, text);
+    const QString shown = needs.width() <= label->width() && needs.height() <= label->height()
+                              ? text
+                              : TwoLines(text, label->font(), label->width());
+    if (label->text() != shown)
+        label->setText(shown);
+    if (label->toolTip() != text)
+        label->setToolTip(text);
+    const QColor colour = problem ? QColor(200, 0, 0) : QColor(Qt::black);
+    if (label->palette().color(QPalette::WindowText) != colour) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, colour);
+        label->setPalette(palette);
+    }
+}
+
+void TfrmDeck1::ShowHealth() {
+    const bool recording = FGrabando && FRecorder->Running();
+    const TLamp::TState state = !FGrabando  ? TLamp::lsOff
+                                : recording ? TLamp::lsGreen
+                                            : TLamp::lsRed;
+    lampEstacion1->SetState(state);
+    lampEstacion2->SetState(state);
+    const QString into =
+        recording ? QStringLiteral("Tiempo: ") + MinutesSeconds(FRecorder->Engine().MsIntoFile())
+                  : QString();
+    if (lblTiempo->text() != into)
+        lblTiempo->setText(into);
+
+    if (!FGrabando) {
+        lblDisco->clear();
+        FLastDiskLook = {};
+        return;
+    }
+    const QDateTime now = FClock.Now();
+    if (FLastDiskLook.isValid() && FLastDiskLook <= now && FLastDiskLook.secsTo(now) < 30)
+        return;
+    FLastDiskLook = now;
+    const QStorageInfo disk(edRuta->text());
+    if (!disk.isValid() || !disk.isReady() || FBytesPerSecond <= 0) {
+        lblDisco->setText(QStringLiteral("Disco: —"));
+        return;
+    }
+    const std::int64_t seconds = std::int64_t(disk.bytesAvailable()) / FBytesPerSecond;
+    lblDisco->setText(seconds < 3600 ? QStringLiteral("Disco: %1 min").arg(seconds / 60)
+                                     : QStringLiteral("Disco: %1 h").arg(seconds / 3600));
+}
