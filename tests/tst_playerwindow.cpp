@@ -257,6 +257,38 @@ private slots:
         QVERIFY(!QFile::exists(QDir(out).filePath("Radio Exp_20260517_100010_3600s.wav")));
     }
 
+    // A station's name is never cut short without a sign: it fits at a smaller size where it
+    // can, and a longer one ends in "…" with the whole name in its tip and the window's title.
+    void stationNamesShowWhole_data() {
+        QTest::addColumn<QString>("station");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("short") << "XEW" << true;
+        QTest::newRow("longer, smaller") << "Radio Norte FM" << true;
+        QTest::newRow("too long") << "Radio Internacional del Noroeste de México" << false;
+    }
+    void stationNamesShowWhole() {
+        QFETCH(QString, station);
+        QFETCH(bool, whole);
+        const QString folder = Folder("nombres");
+        const QString name = station + "_20120417_144451.wma";
+        QVERIFY(EncodeWma(QDir(folder).filePath(name).toStdString(),
+                          MakeTone(44100, 2, 2, 1000, 0.5, 440, 0.25), 44100, 2, 128000));
+        TfrmPlayer window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(Select(window, folder, name));
+        QTest::mouseClick(window.btnReproducir, Qt::LeftButton);
+        QLabel *label = window.lblEstacion;
+        QCOMPARE(label->text() == station, whole);
+        if (!whole)
+            QVERIFY(label->text().endsWith("…"));
+        QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+        QVERIFY(label->font().pointSizeF() >= 6);
+        QCOMPARE(label->toolTip(), station);
+        QCOMPARE(window.windowTitle(), "Reproductor - " + station);
+        QTest::mouseClick(window.btnStop, Qt::LeftButton);
+    }
+
     // End to end: the recording plays into the output; what comes out of it is the file's
     // tone and level, and the labels show station, date and the time on air.
     void playsARecording() {

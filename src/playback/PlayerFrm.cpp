@@ -211,21 +211,25 @@ void TfrmPlayer::BuildLayout() {
 
     GroupBox1 = new QGroupBox(CoolPanel1);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    GroupBox1->setGeometry(292, 15, 241, 49);
+    GroupBox1->setGeometry(292, 15, 241, 60);
     QPalette grey = GroupBox1->palette();
     grey.setColor(QPalette::Window, kGrey);
     GroupBox1->setPalette(grey);
     GroupBox1->setAutoFillBackground(true);
-    // Each value runs up to the next caption, so that a date or a time is never cut.
-    JvLabel1 = Label(GroupBox1, QStringLiteral("JvLabel1"), QStringLiteral("Estación"), 8, 12, 68,
-                     kMaroon);
-    lblEstacion = Label(GroupBox1, QStringLiteral("lblEstacion"), QString(), 8, 28, 68, Qt::black);
+    // The station on a line of its own, after its caption, so that a long name has the box's
+    // width; date and time below, each running to the box's edge, so that neither is cut.
+    JvLabel1 =
+        Label(GroupBox1, QStringLiteral("JvLabel1"), QStringLiteral("Estación"), 8, 5, 60, kMaroon);
+    JvLabel1->setFixedWidth(JvLabel1->sizeHint().width());
+    const int stationAt = 8 + JvLabel1->width() + 6;
+    lblEstacion = Label(GroupBox1, QStringLiteral("lblEstacion"), QString(), stationAt, 5,
+                        241 - 4 - stationAt, Qt::black);
     JvLabel7 =
-        Label(GroupBox1, QStringLiteral("JvLabel7"), QStringLiteral("Fecha"), 78, 12, 76, kMaroon);
-    lblFecha = Label(GroupBox1, QStringLiteral("lblFecha"), QString(), 78, 28, 77, Qt::black);
+        Label(GroupBox1, QStringLiteral("JvLabel7"), QStringLiteral("Fecha"), 8, 23, 108, kMaroon);
+    lblFecha = Label(GroupBox1, QStringLiteral("lblFecha"), QString(), 8, 39, 108, Qt::black);
     JvLabel8 =
-        Label(GroupBox1, QStringLiteral("JvLabel8"), QStringLiteral("Hora"), 156, 12, 80, kMaroon);
-    lblHora = Label(GroupBox1, QStringLiteral("lblHora"), QString(), 156, 28, 80, Qt::black);
+        Label(GroupBox1, QStringLiteral("JvLabel8"), QStringLiteral("Hora"), 120, 23, 117, kMaroon);
+    lblHora = Label(GroupBox1, QStringLiteral("lblHora"), QString(), 120, 39, 117, Qt::black);
 
     btnReproducir =
         Button(CoolPanel1, QStringLiteral("btnReproducir"), QStringLiteral("play"), 292, true);
@@ -425,7 +429,7 @@ void TfrmPlayer::ResetDisplay() {
     slPosicion->setValue(0);
     lblHora->clear();
     lblFecha->clear();
-    lblEstacion->clear();
+    ShowStation({});
     btnReproducir->setChecked(false);
     btnPausa->setChecked(false);
 }

@@ -100,6 +100,9 @@ private:
     void PlayerStop();
     // The labels, the bar and the end time of the recording now heard.
     void ShowRecording(const QString &file);
+    // The station's whole name: its font shrinks to fit (to 6 points); a longer name still is
+    // ended with "…", and its tip and the window's title hold it whole.
+    void ShowStation(const QString &station);
     // Lets the station's next recording follow the one loaded without a break.
     void ChainNext();
     void PlayerNextFile();

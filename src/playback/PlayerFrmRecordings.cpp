@@ -98,7 +98,7 @@ void TfrmPlayer::PlayFile(const QString &file, double seconds) {
 void TfrmPlayer::ShowRecording(const QString &file) {
     // A name that is no recording's plays all the same, with nothing to show for it.
     const TRecordingName name = ParseRecordingName(QFileInfo(file).fileName());
-    lblEstacion->setText(name.Station);
+    ShowStation(name.Station);
     lblFecha->setText(name.Date);
     lblHora->clear();
     FHasStart = name.HasStart;
@@ -145,4 +145,16 @@ void TfrmPlayer::PlayerNextFile() {
         Archivos->setCurrentIndex(index);
     ShowRecording(file);
     ChainNext();
+}
+
+void TfrmPlayer::ShowStation(const QString &station) {
+    QFont font = lblFecha->font(); // the labels' own size, whatever a longer name left here
+    const int room = lblEstacion->width();
+    while (font.pointSizeF() > 6 && QFontMetrics(font).horizontalAdvance(station) > room)
+        font.setPointSizeF(std::max(6.0, font.pointSizeF() - 0.5));
+    lblEstacion->setFont(font);
+    lblEstacion->setText(QFontMetrics(font).elidedText(station, Qt::ElideRight, room));
+    lblEstacion->setToolTip(station);
+    setWindowTitle(station.isEmpty() ? QStringLiteral("Reproductor")
+                                     : QStringLiteral("Reproductor - ") + station);
 }
