@@ -86,7 +86,7 @@ private slots:
         QVERIFY(!deck->pnlConfig->isEnabled());
         QVERIFY(deck->Timer->isActive());
         QCOMPARE(deck->Timer->interval(), 500);
-        QCOMPARE(deck->tmrNivel->interval(), 66);
+        QCOMPARE(deck->tmrNivel->interval(), 100);
         QVERIFY(!deck->DatosCompletos());
         QVERIFY(!QFile::exists(Ini())); // reading writes nothing
     }

@@ -35,10 +35,11 @@ TCaptureStream::Start(const std::string &source, int rate, int channels, RECORDP
         return nullptr;
     pa_stream_set_read_callback(capture->FStream, &TCaptureStream::OnRead, capture.get());
     pa_stream_set_state_callback(capture->FStream, &TCaptureStream::OnState, capture.get());
-    // Fragments of about 50 ms: the server sends a block ten times faster than a meter reads.
+    // Fragments of a fifth of a second: the server wakes this process (and itself) five times a
+    // second per stream, and the level still follows the audio closely enough for a meter.
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
-    attr.fragsize = uint32_t(pa_usec_to_bytes(50000, &spec));
+    attr.fragsize = uint32_t(pa_usec_to_bytes(FragmentMs * 1000, &spec));
     capture->FRunning.store(true);
     if (pa_stream_connect_record(
             capture->FStream, source.empty() ? nullptr : source.c_str(), &attr,

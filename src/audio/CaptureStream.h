@@ -15,6 +15,8 @@
 // here, so that both channels of the device count.
 class TCaptureStream {
 public:
+    // How much audio the server gathers before it sends a block.
+    static constexpr int FragmentMs = 200;
     // register names the new capture (its handle) before the first block can arrive.
     static std::unique_ptr<TCaptureStream>
     Start(const std::string &source, int rate, int channels, RECORDPROC proc, void *user,
@@ -24,6 +26,8 @@ public:
     // Returns once no callback runs any more and none will.
     void Stop();
     DWORD IsActive() const;
+    // The peak of each channel over the latest block (at least 50 ms): no audio between two
+    // reads escapes it, so a silence watch that reads it misses no sound.
     DWORD Level() const { return FLevel.load(std::memory_order_relaxed); }
 
 private:

@@ -54,6 +54,8 @@ TPulseContext &TPulseContext::Instance() {
 
 TPulseContext::TPulseContext() {
     FLoop = pa_threaded_mainloop_new();
+    if (FLoop)
+        pa_threaded_mainloop_set_name(FLoop, "gv-sonido");
     if (FLoop && pa_threaded_mainloop_start(FLoop) < 0) {
         pa_threaded_mainloop_free(FLoop);
         FLoop = nullptr;

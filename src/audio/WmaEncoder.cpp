@@ -11,6 +11,9 @@ extern "C" {
 #include <chrono>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace {
@@ -43,7 +46,12 @@ int PacketSize(int blockAlign) {
 
 TWmaEncoder::TWmaEncoder(int rate, int channels)
     : FRate(rate), FChannels(channels),
-      FRing(size_t(RingSeconds * rate) * size_t(channels) * sizeof(std::int16_t)) {}
+      FRing(size_t(RingSeconds * rate) * size_t(channels) * sizeof(std::int16_t)),
+      FWake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), FWakeBytes(BytesOf(WakeMs)) {}
+
+size_t TWmaEncoder::BytesOf(int ms) const {
+    return size_t(FRate) * size_t(ms) / 1000 * size_t(FChannels) * sizeof(std::int16_t);
+}
 
 std::unique_ptr<TWmaEncoder>
 TWmaEncoder::Open(int rate, int channels, int bitrate, const std::string &path, std::string *error,
@@ -54,12 +62,18 @@ TWmaEncoder::Open(int rate, int channels, int bitrate, const std::string &path, 
         return nullptr;
     }
     std::unique_ptr<TWmaEncoder> encoder(new TWmaEncoder(rate, channels));
+    if (encoder->FWake < 0) {
+        SetError(error, "sin recursos para el escritor", AVERROR(errno));
+        return nullptr;
+    }
     encoder->FSpan = span;
     if (!encoder->Init(bitrate, path, error, newOnly, span, tags)) {
         if (!encoder->FCreated.empty())
             ::unlink(encoder->FCreated.c_str());
         return nullptr;
     }
+    // The capture's first blocks find their pages present (the writer keeps it so after).
+    encoder->FRing.Recycle(encoder->BytesOf(1000));
     encoder->FWriter = std::thread(&TWmaEncoder::Run, encoder.get());
     return encoder;
 }
@@ -159,6 +173,8 @@ TWmaEncoder::~TWmaEncoder() {
         Close();
     if (FSyncFd >= 0)
         ::close(FSyncFd);
+    if (FWake >= 0)
+        ::close(FWake);
 }
 
 void TWmaEncoder::Write(const void *buffer, DWORD bytes) {
@@ -166,9 +182,39 @@ void TWmaEncoder::Write(const void *buffer, DWORD bytes) {
     bytes -= bytes % DWORD(FChannels * sizeof(std::int16_t));
     if (bytes && !FRing.Write(buffer, bytes))
         FOverflow.fetch_add(bytes, std::memory_order_relaxed);
+    // Capture thread: one eventfd write once enough has gathered; no lock, no allocation.
+    if (FRing.ReadAvailable() >= FWakeBytes)
+        Signal();
+}
+
+void TWmaEncoder::Signal() {
+    // Paired with the writer's fence in Sleep: either it sees this audio, or this sees it asleep.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (FSignalled.exchange(true, std::memory_order_acq_rel))
+        return; // the writer is awake, or already called
+    const std::uint64_t one = 1;
+    while (::write(FWake, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void TWmaEncoder::Sleep() {
+    // Told before it looks: audio written after this store signals again.
+    FSignalled.store(false, std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (FRing.ReadAvailable() >= FWakeBytes || FClosing.load(std::memory_order_acquire))
+        return;
+    // Written data is made durable within two seconds even while little arrives.
+    pollfd wake{FWake, POLLIN, 0};
+    const int timeout = FUnsynced ? 2000 : -1;
+    while (::poll(&wake, 1, timeout) < 0 && errno == EINTR) {
+    }
+    std::uint64_t count = 0;
+    while (::read(FWake, &count, sizeof count) < 0 && errno == EINTR) {
+    }
 }
 
 void TWmaEncoder::Run() {
+    ::pthread_setname_np(::pthread_self(), "gv-escritor");
     // A quarter of a second, in whole sample frames: a read never splits a sample.
     std::vector<char> chunk(size_t(FRate / 4) * size_t(FChannels) * sizeof(std::int16_t));
     for (;;) {
@@ -182,13 +228,14 @@ void TWmaEncoder::Run() {
                     FFailed.store(true, std::memory_order_relaxed);
                 FUnsynced = true;
             }
+            FRing.Recycle(BytesOf(AheadMs));
             SyncIfDue(false);
             continue;
         }
         if (closing)
             break;
         SyncIfDue(false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Sleep();
     }
     if (FSpan && !FFailed.load(std::memory_order_relaxed)) {
         // Silence to the end of the frame and one more frame: the decoder completes a frame
@@ -279,6 +326,8 @@ bool TWmaEncoder::Close() {
         return !FFailed.load();
     FClosed = true;
     FClosing.store(true, std::memory_order_release);
+    FSignalled.store(false, std::memory_order_seq_cst);
+    Signal(); // the writer drains what is left at once
     if (FWriter.joinable())
         FWriter.join();
     bool ok = !FFailed.load();

@@ -16,9 +16,16 @@
 // One WMA file being written. Write() is called on the capture thread: it only copies the
 // block into the ring. The encoder's own writer thread encodes what the ring holds and writes
 // each packet to the file as soon as it is made, so a file cut short by a crash still decodes.
+// The writer sleeps until the ring holds WakeMs of audio (or the file closes): an idle file,
+// one opened ahead for the next period, costs no wakeup at all.
 class TWmaEncoder {
 public:
     static constexpr double RingSeconds = 20;
+    // Audio that wakes the writer: what a kill can leave unencoded, beside the capture's own.
+    static constexpr int WakeMs = 200;
+    // How much of the ring is kept resident ahead of the capture: while the disk keeps up, the
+    // rest of the 20 s costs no memory.
+    static constexpr int AheadMs = 5000;
 
     // Opens the file and writes its header; nullptr on failure. newOnly: a file of the same
     // name is never replaced (nullptr with errno EEXIST); otherwise it is.
@@ -69,6 +76,14 @@ private:
     std::int64_t FNextPts = 0;
     std::thread FWriter;
     std::atomic<bool> FClosing{false};
+    // The writer's wakeup: an eventfd that the capture thread (or Close) writes once the writer
+    // has something to do; FSignalled keeps it to one write per sleep.
+    int FWake = -1;
+    std::atomic<bool> FSignalled{false};
+    size_t FWakeBytes = 0;
+    void Signal();
+    void Sleep();
+    size_t BytesOf(int ms) const;
     std::atomic<bool> FFailed{false};
     std::string FCreated; // the file claimed by a new-only open, removed if the open fails
     bool FSpan = false;

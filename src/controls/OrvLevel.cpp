@@ -39,9 +39,11 @@ void TOrvLevel::SetBorderStyle(TBorderStyle value) {
 }
 
 void TOrvLevel::SetLevel(qint16 value) {
+    // Compared once clamped: a level below the scale (silence) repaints nothing at each look.
+    value = std::clamp(value, FMinValue, std::max(FMinValue, FMaxValue));
     if (value == FLevel)
         return;
-    FLevel = std::clamp(value, FMinValue, FMaxValue);
+    FLevel = value;
     update();
 }
 

@@ -189,7 +189,9 @@ void TfrmDeck1::CreateControls() {
 
     tmrNivel = new QTimer(this);
     tmrNivel->setObjectName(QStringLiteral("tmrNivel"));
-    tmrNivel->setInterval(66);
+    // Ten looks a second: twice per capture block, and on a 100 ms grid, so that the decks'
+    // meters (whose timers Qt aligns) wake the program once for all.
+    tmrNivel->setInterval(100);
     Timer = new QTimer(this);
     Timer->setObjectName(QStringLiteral("Timer"));
     Timer->setInterval(500);
