@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -101,6 +102,17 @@ public:
             from = upTo;
         }
         FPopulated = std::max(FPopulated, from);
+    }
+
+    // Bytes of the ring that are in memory now (any thread; for diagnostics).
+    size_t ResidentBytes() const {
+        const size_t page = PageSize();
+        std::vector<unsigned char> present(FCapacity / page);
+        if (::mincore(FData, FCapacity, present.data()) != 0)
+            return FCapacity;
+        return size_t(std::count_if(present.begin(), present.end(),
+                                    [](unsigned char p) { return p & 1; })) *
+               page;
     }
 
 private:

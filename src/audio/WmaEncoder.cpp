@@ -73,7 +73,7 @@ TWmaEncoder::Open(int rate, int channels, int bitrate, const std::string &path, 
         return nullptr;
     }
     // The capture's first blocks find their pages present (the writer keeps it so after).
-    encoder->FRing.Recycle(encoder->BytesOf(1000));
+    encoder->FRing.Recycle(encoder->BytesOf(500));
     encoder->FWriter = std::thread(&TWmaEncoder::Run, encoder.get());
     return encoder;
 }

@@ -25,7 +25,7 @@ public:
     static constexpr int WakeMs = 200;
     // How much of the ring is kept resident ahead of the capture: while the disk keeps up, the
     // rest of the 20 s costs no memory.
-    static constexpr int AheadMs = 5000;
+    static constexpr int AheadMs = 2000;
 
     // Opens the file and writes its header; nullptr on failure. newOnly: a file of the same
     // name is never replaced (nullptr with errno EEXIST); otherwise it is.

@@ -2,6 +2,7 @@
 
 #include "AudioTestUtil.h"
 #include "RecordingRepair.h"
+#include "SpscRing.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -134,6 +135,80 @@ private slots:
         QVERIFY(WmaEncodeGetOverflow(e) > 0);
         QVERIFY(WmaEncodeGetOverflow(e) % (2 * sizeof(std::int16_t)) == 0);
         QVERIFY(WmaEncodeClose(e));
+    }
+
+    // A ring of 20 s read as it fills keeps only what is in use resident, the pages ahead of
+    // the writer included; a backlog of 15 s (a stalled disk) comes back whole, sample for
+    // sample, and so does everything after it.
+    void aRingKeepsResidentOnlyWhatIsInUse() {
+        const size_t second = 44100 * sizeof(std::int16_t);
+        TSpscRing ring(20 * second);
+        std::int16_t next = 0, expected = 0;
+        std::vector<std::int16_t> block(4410), out(44100);
+        const auto write = [&](int tenths) {
+            for (int t = 0; t < tenths; ++t) {
+                for (auto &v : block)
+                    v = next++;
+                QVERIFY(ring.Write(block.data(), block.size() * sizeof(std::int16_t)));
+            }
+        };
+        const auto readAll = [&] {
+            while (size_t got = ring.Read(out.data(), out.size() * sizeof(std::int16_t))) {
+                for (size_t i = 0; i < got / sizeof(std::int16_t); ++i)
+                    QCOMPARE(out[i], expected++);
+                ring.Recycle(5 * second);
+            }
+        };
+        for (int round = 0; round < 300; ++round) { // a minute, in fifths of a second
+            write(2);
+            readAll();
+        }
+        QVERIFY2(ring.ResidentBytes() <= 6 * second,
+                 qPrintable(QString::number(ring.ResidentBytes())));
+        write(150); // the reader stalls for 15 s
+        readAll();
+        for (int round = 0; round < 200; ++round) {
+            write(2);
+            readAll();
+        }
+        QCOMPARE(expected, next);
+        QVERIFY(ring.ResidentBytes() <= 6 * second);
+    }
+
+    // An encoder that gets no audio (a file opened ahead for the next period) costs its writer
+    // no wakeup; one that gets audio wakes a few times a second, not a hundred.
+    void idleWritersSleep() {
+        const auto writerSwitches = [] {
+            long total = 0;
+            for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+                QFile comm(QString::fromStdString((task.path() / "comm").string()));
+                if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "gv-escritor")
+                    continue;
+                QFile status(QString::fromStdString((task.path() / "status").string()));
+                if (status.open(QIODevice::ReadOnly))
+                    for (const QByteArray &line : status.readAll().split('\n'))
+                        if (line.startsWith("voluntary_ctxt_switches:"))
+                            total += line.mid(24).trimmed().toLong();
+            }
+            return total;
+        };
+        const HENCODE idle = WmaEncodeOpenFile(44100, 1, 0, 64000, Path("idle.wma").c_str());
+        QVERIFY(idle);
+        QTest::qWait(100);
+        const long before = writerSwitches();
+        QTest::qWait(1000);
+        QVERIFY2(writerSwitches() - before <= 2, qPrintable(QString::number(writerSwitches())));
+        // Fed in tenths of a second, as a capture does, for a second: the writer wakes about
+        // five times.
+        const auto pcm = MakeTone(44100, 1, 1, 440, 0.3, 440, 0.3);
+        const long fed = writerSwitches();
+        for (size_t at = 0; at < pcm.size(); at += 4410) {
+            QVERIFY(WmaEncodeWrite(idle, pcm.data() + at, 4410 * sizeof(std::int16_t)));
+            QTest::qWait(100);
+        }
+        const long woke = writerSwitches() - fed;
+        QVERIFY2(woke >= 1 && woke <= 15, qPrintable(QString::number(woke)));
+        QVERIFY(WmaEncodeClose(idle));
     }
 
     void killedWriterLeavesADecodableFile() {
