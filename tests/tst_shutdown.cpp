@@ -274,9 +274,23 @@ private slots:
         next.start(program, {});
         QVERIFY(next.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(notify.Messages().count("READY=1") > ready + 1, 30000);
+
+        // A restart after an error ("Reiniciar") starts the new copy before the old one has
+        // ended: the new one waits for the folder instead of refusing.
+        QProcessEnvironment restartEnv = service;
+        restartEnv.insert("GUARDAVOZ_REINICIO", "1");
+        QProcess restarted;
+        restarted.setProcessEnvironment(restartEnv);
+        restarted.start(program, {});
+        QVERIFY(restarted.waitForStarted());
+        QVERIFY(!restarted.waitForFinished(1500)); // waiting, not refused
         ::kill(pid_t(next.processId()), SIGTERM);
         QVERIFY(next.waitForFinished(15000));
         QCOMPARE(next.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(notify.Messages().count("READY=1") > ready + 2, 30000);
+        ::kill(pid_t(restarted.processId()), SIGTERM);
+        QVERIFY(restarted.waitForFinished(15000));
+        QCOMPARE(restarted.exitCode(), 0);
     }
 };
 

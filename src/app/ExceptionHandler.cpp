@@ -3,6 +3,7 @@
 #include "CEVersionInfo.h"
 #include "ErrorLog.h"
 #include "ErrorReportFrm.h"
+#include "InstanceLock.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -54,7 +55,15 @@ void TExceptionHandler::Handle(const QString &message, const QString &type,
         const QStringList arguments = QCoreApplication::arguments().mid(1);
         if (FCloseMainWindow)
             FCloseMainWindow();
-        QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments);
+        // The new copy waits for this one to let go of the settings folder.
+        QProcess restart;
+        restart.setProgram(QCoreApplication::applicationFilePath());
+        restart.setArguments(arguments);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(TInstanceLock::RestartVariable),
+                           QStringLiteral("1"));
+        restart.setProcessEnvironment(environment);
+        restart.startDetached();
         QCoreApplication::quit();
         break;
     }

@@ -51,7 +51,10 @@ int main(int argc, char *argv[]) {
 
     const TAppPaths paths = TAppPaths::ForExecutable(QCoreApplication::applicationFilePath());
     // One program per settings folder: a second one would record the same files.
-    const TInstanceLock instance(paths.ConfigFolder);
+    // A restart after an error waits for the copy that started it to end.
+    const TInstanceLock instance(
+        paths.ConfigFolder, qEnvironmentVariableIsSet(TInstanceLock::RestartVariable) ? 30000 : 0);
+    qunsetenv(TInstanceLock::RestartVariable);
     if (!instance.Held()) {
         std::fprintf(stderr, "%s\n", qPrintable(instance.Error()));
         if (!headless)

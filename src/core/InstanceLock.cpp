@@ -20,7 +20,7 @@ long long ReadPid(int fd) {
 
 } // namespace
 
-TInstanceLock::TInstanceLock(const QString &folder) {
+TInstanceLock::TInstanceLock(const QString &folder, int waitMs) {
     const QByteArray path = QFile::encodeName(folder + QStringLiteral("/guardavoz.lock"));
     // Not inherited by programs started from here (a mail helper, a file manager): the lock
     // is this process's alone.
@@ -30,7 +30,12 @@ TInstanceLock::TInstanceLock(const QString &folder) {
                      .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno)));
         return;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    for (int waited = 0; locked != 0 && errno == EWOULDBLOCK && waited < waitMs; waited += 100) {
+        ::usleep(100000);
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    }
+    if (locked != 0) {
         const int error = errno;
         if (error == EWOULDBLOCK) {
             FOwner = ReadPid(fd);

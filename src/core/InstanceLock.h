@@ -8,7 +8,11 @@
 // Taken once on the main thread at start, held until the object goes.
 class TInstanceLock {
 public:
-    explicit TInstanceLock(const QString &folder);
+    // waitMs: how long to wait for a copy that is ending to let go (a restart that the program
+    // asked for itself); 0: no wait.
+    explicit TInstanceLock(const QString &folder, int waitMs = 0);
+    // Set in the environment of the copy that a restart starts: it waits for this one to end.
+    static constexpr char RestartVariable[] = "GUARDAVOZ_REINICIO";
     ~TInstanceLock();
     TInstanceLock(const TInstanceLock &) = delete;
     TInstanceLock &operator=(const TInstanceLock &) = delete;
