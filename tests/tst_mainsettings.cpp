@@ -1,5 +1,6 @@
 #include "AppPaths.h"
 #include "IniFile.h"
+#include "InstanceLock.h"
 #include "MainSettings.h"
 #include "ProgramLog.h"
 
@@ -123,6 +124,28 @@ private slots:
 
     // The log stays under a megabyte with one older copy: the newest lines are in the log, the
     // ones before them in ".1", and nothing else is kept.
+    // One program per settings folder: a second lock on the folder is refused and names the
+    // holder; once the holder goes, the folder is free again. A folder where no lock can be
+    // made at all is no sign of another copy.
+    void oneProgramPerSettingsFolder() {
+        {
+            const TInstanceLock first(FDir.path());
+            QVERIFY(first.Held());
+            const TInstanceLock second(FDir.path());
+            QVERIFY(!second.Held());
+            QVERIFY(second.OtherCopy());
+            QCOMPARE(second.OwnerPid(), (long long)QCoreApplication::applicationPid());
+            QVERIFY(second.Error().contains(
+                QString("(proceso %1)").arg(QCoreApplication::applicationPid())));
+        }
+        const TInstanceLock again(FDir.path());
+        QVERIFY(again.Held());
+        const TInstanceLock nowhere("/proc/1"); // no file can be made there, not even by root
+        QVERIFY(!nowhere.Held());
+        QVERIFY(!nowhere.OtherCopy());
+        QVERIFY(!nowhere.Error().isEmpty());
+    }
+
     void logStaysUnderAMegabyte() {
         const QString log = FDir.filePath("guardavoz.log");
         SetProgramLogFile(log);

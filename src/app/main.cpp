@@ -55,7 +55,7 @@ int main(int argc, char *argv[]) {
     const TInstanceLock instance(
         paths.ConfigFolder, qEnvironmentVariableIsSet(TInstanceLock::RestartVariable) ? 30000 : 0);
     qunsetenv(TInstanceLock::RestartVariable);
-    if (!instance.Held()) {
+    if (instance.OtherCopy()) {
         std::fprintf(stderr, "%s\n", qPrintable(instance.Error()));
         if (!headless)
             QMessageBox::critical(nullptr, QStringLiteral("Guardavoz"), instance.Error());
@@ -64,6 +64,8 @@ int main(int argc, char *argv[]) {
     SetProgramLogFile(paths.LogFile());
     if (headless)
         LogLine(QStringLiteral("Sin pantalla: el programa graba sin ventana"));
+    if (!instance.Held())
+        LogLine(instance.Error() + QStringLiteral(": se graba sin protección contra otra copia"));
     {
         const TCEVersionInfo version;
         ErrorLog::Trim(paths.ErrorReportFile());

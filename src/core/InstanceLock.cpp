@@ -38,6 +38,7 @@ TInstanceLock::TInstanceLock(const QString &folder, int waitMs) {
     if (locked != 0) {
         const int error = errno;
         if (error == EWOULDBLOCK) {
+            FOtherCopy = true;
             FOwner = ReadPid(fd);
             FError = FOwner > 0
                          ? QStringLiteral("Guardavoz ya está en marcha con esta configuración "

@@ -18,6 +18,9 @@ public:
     TInstanceLock &operator=(const TInstanceLock &) = delete;
 
     bool Held() const { return FFd >= 0; }
+    // Another program holds the folder. (Not held for another reason, a folder that cannot be
+    // written: nothing says another copy runs, and recording matters more than the lock.)
+    bool OtherCopy() const { return FOtherCopy; }
     // Another program holds the folder: its process id as it wrote it (0 when unknown).
     long long OwnerPid() const { return FOwner; }
     // Why the lock was not taken, in the operator's words; empty when it was.
@@ -26,5 +29,6 @@ public:
 private:
     int FFd = -1;
     long long FOwner = 0;
+    bool FOtherCopy = false;
     QString FError;
 };
