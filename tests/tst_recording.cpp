@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStorageInfo>
@@ -279,6 +280,16 @@ private slots:
             QVERIFY(put(root + name));
         QVERIFY(put(outside.filePath("IZQ_20260301_100000.wma")));
         QVERIFY(QFile::link(outside.path(), root + "IZQ/2026 03"));
+        // An expired recording that cannot be deleted (its month folder read-only, the one month
+        // the pass meets first): named in the pass's line, and the pass goes on.
+        const QString stuck = root + "DER/2026 03/DER_20260301_100000.wma";
+        QVERIFY(put(stuck));
+        const QByteArray stuckFolder = QFile::encodeName(QFileInfo(stuck).path());
+        const bool readOnly = ::mount(stuckFolder.constData(), stuckFolder.constData(), nullptr,
+                                      MS_BIND, nullptr) == 0 &&
+                              ::mount(nullptr, stuckFolder.constData(), nullptr,
+                                      MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+        const auto unmount = qScopeGuard([&] { ::umount2(stuckFolder.constData(), MNT_DETACH); });
 
         TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 0)));
         auto deck =
@@ -289,8 +300,14 @@ private slots:
         deck->TimerTimer();
         QVERIFY(deck->Recorder()->Running());
         QVERIFY(done.wait(10000));
-        QVERIFY2(done.first().first().toString().startsWith("Días a guardar: 3 archivos borrados"),
-                 qPrintable(done.first().first().toString()));
+        const QString line = done.first().first().toString();
+        QVERIFY2(line.startsWith(
+                     QStringLiteral("Días a guardar: %1 archivos borrados").arg(readOnly ? 3 : 4)),
+                 qPrintable(line));
+        QVERIFY2(line.contains("la más antigua que queda: DER_20260301_100000.wma") == readOnly &&
+                     line.contains("no se pudo borrar " + stuck) == readOnly,
+                 qPrintable(line));
+        QCOMPARE(QFile::exists(stuck), readOnly);
         for (const QString &name : expired)
             QVERIFY2(!QFile::exists(root + name), qPrintable(name));
         for (const QString &name : kept)

@@ -380,8 +380,12 @@ private slots:
         const int rate = 44100;
         const qint64 frames = 66150; // 1.5 s, then 2 s
         const QString first = Path("cadena_1.wma"), second = Path("cadena_2.wma");
-        QVERIFY(EncodeRecording(first.toStdString(), MakeTone(rate, 2, 1.5, 1000, 0.5, 1000, 0.5),
-                                rate, 2, 128000, 0));
+        // The first file opens with half a second of silence: the server rewinds the sink when
+        // a stream starts, and its monitor can skip what it had already handed over (up to about
+        // 0.1 s), which must fall on silence, not on the tone being measured.
+        auto opening = MakeTone(rate, 2, 1.5, 1000, 0.5, 1000, 0.5);
+        std::fill_n(opening.begin(), rate / 2 * 2, std::int16_t(0));
+        QVERIFY(EncodeRecording(first.toStdString(), opening, rate, 2, 128000, 0));
         QVERIFY(EncodeRecording(second.toStdString(),
                                 MakeTone(rate, 2, 2.0, 1000, 0.5, 1000, 0.5, frames), rate, 2,
                                 128000, 1500));
@@ -410,7 +414,7 @@ private slots:
         QTest::qWait(400); // the server's buffer drains into the monitor
         const auto heard = monitor.Channel(0);
         // The tone, from its first loud 5 ms to its last, holds no quiet 5 ms (the first file's
-        // padding would be one) and lasts the two files' own 3.5 s.
+        // padding would be one) and lasts the two files' own 3 s of it.
         const size_t window = 220;
         std::vector<double> rms;
         for (size_t at = before; at + window <= heard.size(); at += window) {
@@ -426,7 +430,7 @@ private slots:
         const double seconds = double(to - from) * window / 44100.0;
         // A loaded machine can drop a fragment of the monitor's capture (never add one): short
         // by up to that, never longer. A break shows as a quiet window.
-        QVERIFY2(seconds > 3.43 && seconds < 3.52, qPrintable(QString::number(seconds)));
+        QVERIFY2(seconds > 2.93 && seconds < 3.02, qPrintable(QString::number(seconds)));
         QVERIFY(std::all_of(from, to, loud));
         QVERIFY(StreamFree(stream));
 
