@@ -280,8 +280,8 @@ private slots:
             QVERIFY(put(root + name));
         QVERIFY(put(outside.filePath("IZQ_20260301_100000.wma")));
         QVERIFY(QFile::link(outside.path(), root + "IZQ/2026 03"));
-        // An expired recording that cannot be deleted (its month folder read-only, the one month
-        // the pass meets first): named in the pass's line, and the pass goes on.
+        // An expired recording that cannot be deleted (its month folder read-only, met before the
+        // station's other months): named in the pass's line, and the pass goes on.
         const QString stuck = root + "DER/2026 03/DER_20260301_100000.wma";
         QVERIFY(put(stuck));
         const QByteArray stuckFolder = QFile::encodeName(QFileInfo(stuck).path());

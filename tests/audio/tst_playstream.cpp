@@ -381,8 +381,8 @@ private slots:
         const qint64 frames = 66150; // 1.5 s, then 2 s
         const QString first = Path("cadena_1.wma"), second = Path("cadena_2.wma");
         // The first file opens with half a second of silence: the server rewinds the sink when
-        // a stream starts, and its monitor can skip what it had already handed over (up to about
-        // 0.1 s), which must fall on silence, not on the tone being measured.
+        // a stream starts, and its monitor can skip what it had already handed over (0.1 s here,
+        // at most a capture block), which must fall on silence, not on the tone measured.
         auto opening = MakeTone(rate, 2, 1.5, 1000, 0.5, 1000, 0.5);
         std::fill_n(opening.begin(), rate / 2 * 2, std::int16_t(0));
         QVERIFY(EncodeRecording(first.toStdString(), opening, rate, 2, 128000, 0));
