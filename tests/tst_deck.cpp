@@ -463,6 +463,30 @@ private slots:
         QVERIFY(text.contains("Cabina 1: Desactivar desmarcado"));
         QCOMPARE(text.count("Cabina 1: Ruta cambió de \"\" a \"/srv/grab/\""), 1);
         QCOMPARE(text.count("Cabina 1: Estación1 cambió de \"\" a \"XH111\""), 1);
+
+        // A file that lacks most keys (an older version's, one written by hand) gains them when
+        // the deck saves, and that is no change of the operator's: only what was changed is told.
+        Put("[CONFIG]\nEstaci\xf3n1=XH111\nRuta=/srv/grab/\n");
+        QVERIFY(QFile::remove(log));
+        SetProgramLogFile(log);
+        {
+            auto deck = Make();
+            deck->chkDesactivar->setChecked(true);
+            deck->btnConfig->click();
+            deck->btnConfig->click(); // saved as read
+            deck->btnConfig->click();
+            deck->edSilencioSeg->setValue(30);
+            deck->btnConfig->click();
+        }
+        SetProgramLogFile({});
+        QVERIFY(TIniFile(Ini()).ValueExists("CONFIG", "BitsSegundo"));
+        QFile again(log);
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        const QStringList changes =
+            QString::fromUtf8(again.readAll()).split(u'\n').filter(QStringLiteral("cambió"));
+        QCOMPARE(changes.size(), 1);
+        QVERIFY2(changes.first().endsWith("Cabina 1: SilencioSeg cambió de \"0\" a \"30\""),
+                 qPrintable(changes.first()));
     }
 
     void splitHidesAndShowsStationTwo() {

@@ -300,6 +300,10 @@ void TfrmDeck1::LeeINI() {
     FMuestreo = cmbMuestreos->currentText();
     FBitsSeg = cmbBitsSeg->currentText();
     FDuracion = cmbDuracion->currentText();
+    // The deck as read: what the next save's changes are told against.
+    FSavedSettings.clear();
+    for (const auto &[key, value] : LoggedSettings())
+        FSavedSettings.insert(key, value);
 }
 
 void TfrmDeck1::SetListValue(QComboBox *list, const QString &value, int index) {
@@ -325,61 +329,6 @@ int TfrmDeck1::NearestIndex(const QComboBox *list) {
             std::abs(list->itemText(best).toInt() - value))
             best = i;
     return best;
-}
-
-void TfrmDeck1::GuardaINI() {
-    TIniFile ini(FSettingsFile);
-    // What the operator changed goes to the log, as an audit trail.
-    static const char *const keys[] = {
-        "Separar",    "Estereo",    "Estación1",   "Estación2", "Ruta", "DispositivoNombre",
-        "Entrada",    "MuestreoHz", "BitsSegundo", "Inicio",    "Fin",  "MinutosArchivo",
-        "DiasGuardar"};
-    QStringList before;
-    for (const char *key : keys)
-        before << ini.ReadString(kSection, QString::fromUtf8(key), {});
-    WriteSettings(ini);
-    for (size_t i = 0; i < std::size(keys); ++i) {
-        const QString key = QString::fromUtf8(keys[i]);
-        const QString now = ini.ReadString(kSection, key, {});
-        if (now != before.at(qsizetype(i)))
-            LogLine(QStringLiteral("Cabina %1: %2 cambió de \"%3\" a \"%4\"")
-                        .arg(FNumero + 1)
-                        .arg(key, before.at(qsizetype(i)), now));
-    }
-}
-
-void TfrmDeck1::WriteSettings(TIniFile &ini) {
-    ini.WriteBool(kSection, "Separar", chkSeparar->isChecked());
-    ini.WriteBool(kSection, "Estereo", chkEstereo->isChecked());
-    ini.WriteString(kSection, "Estación1", edEstacion1->text());
-    ini.WriteString(kSection, "Estación2", edEstacion2->text());
-    ini.WriteString(kSection, "Ruta", edRuta->text());
-    // An absent device keeps what was stored for it.
-    const bool absent =
-        cmbTarjetas->currentIndex() < 0 || IsPlaceholder(cmbTarjetas->currentIndex());
-    ini.WriteInteger(kSection, "Dispositivo",
-                     absent && FRecordarDispositivo ? FDispositivoPos
-                                                    : cmbTarjetas->currentIndex());
-    const QString deviceName =
-        QString::fromUtf8(absent ? FDispositivoNombre : cmbTarjetas->currentData().toByteArray());
-    if (TIniFile::CanStore(deviceName))
-        ini.WriteString(kSection, "DispositivoNombre", deviceName);
-    ini.WriteInteger(kSection, "Entrada",
-                     absent && FRecordarDispositivo ? FEntradaPos : cmbEntradas->currentIndex());
-    // A value typed rather than chosen has no position in its list: it is kept as text too, and
-    // the position is that of the nearest value offered, for older readers.
-    ini.WriteInteger(kSection, "Muestreo", NearestIndex(cmbMuestreos));
-    ini.WriteString(kSection, "MuestreoHz", cmbMuestreos->currentText().trimmed());
-    ini.WriteInteger(kSection, "BitRate", NearestIndex(cmbBitsSeg));
-    ini.WriteString(kSection, "BitsSegundo", cmbBitsSeg->currentText().trimmed());
-    ini.WriteInteger(kSection, "Inicio", cmbInicio->currentIndex());
-    ini.WriteInteger(kSection, "Fin", cmbFin->currentIndex());
-    ini.WriteInteger(kSection, "PUEDESEPARAR", 0);
-    ini.WriteInteger(kSection, "Min/Hora", NearestIndex(cmbDuracion));
-    ini.WriteString(kSection, "MinutosArchivo", cmbDuracion->currentText().trimmed());
-    ini.WriteInteger(kSection, "DiasGuardar", edDiasGuardar->value());
-    ini.WriteInteger(kSection, "SilencioDB", edSilencioDB->value());
-    ini.WriteInteger(kSection, "SilencioSeg", edSilencioSeg->value());
 }
 
 void TfrmDeck1::TimerTimer() {

@@ -6,6 +6,9 @@
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QPair>
 #include <QWidget>
 
 #include <array>
@@ -65,6 +68,11 @@ public:
     static int NearestIndex(const QComboBox *list);
     void GuardaINI();
     void WriteSettings(TIniFile &ini);
+    // The settings file's keys and values for the deck as it stands, in the file's order.
+    QList<QPair<QString, QString>> SettingsValues() const;
+    // Those of them that the log tells when they change, and the telling (after a save).
+    QList<QPair<QString, QString>> LoggedSettings() const;
+    void LogChangedSettings();
     // Reads the device list from the audio layer again, keeping the chosen device by name.
     void LlenaTarjetas();
 
@@ -198,6 +206,8 @@ private:
     std::unique_ptr<TDeckRecorder> FRecorder;
     QDateTime FLastAttempt;
     const QString FSettingsFile;
+    // The logged settings as last read or saved.
+    QHash<QString, QString> FSavedSettings;
     bool FClosed = false;
     bool FShown = false;
     // The last accepted text of each field the operator can type into.
