@@ -25,7 +25,6 @@
 #include <QToolTip>
 
 #include <cstdlib>
-#include <iterator>
 
 namespace {
 
