@@ -28,8 +28,9 @@ namespace {
 // The real files, with the handles open now: the driver waits for their writers to keep up.
 class TPacedSink : public TWmaFileSink {
 public:
-    HENCODE Create(const QString &path, int rate, int channels, int bitrate, bool *taken) override {
-        const HENCODE h = TWmaFileSink::Create(path, rate, channels, bitrate, taken);
+    HENCODE Create(const QString &path, int rate, int channels, int bitrate, std::int64_t firstMs,
+                   bool *taken) override {
+        const HENCODE h = TWmaFileSink::Create(path, rate, channels, bitrate, firstMs, taken);
         if (h) {
             std::lock_guard lock(FMutex);
             FOpen.insert(h);

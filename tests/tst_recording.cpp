@@ -257,7 +257,8 @@ private slots:
         QVERIFY(lines.contains("Archivo sin audio quitado: " + next));
     }
 
-    // "Días a guardar" deletes the deck's own recordings older than the days set, and the month
+    // "Días a guardar" deletes the deck's own recordings older than the days set (while each
+    // station keeps that many later days of recordings), and the month
     // folder they leave empty; foreign files, other extensions, names that do not parse, other
     // stations' folders and a link out of the recording folder are not touched.
     void keepsTheDaysSet() {
@@ -269,17 +270,25 @@ private slots:
             return f.open(QIODevice::WriteOnly) && f.write(QByteArray(1000, 'a')) == 1000;
         };
         const QString root = FDir->path() + "/";
-        const QStringList expired = {"IZQ/2026 04/IZQ_20260407_100000.wma",
-                                     "IZQ/2026 04/IZQ_20260416_095500.wma",
+        const QStringList expired = {"IZQ/2026 03/IZQ_20260307_100000.wma",
+                                     "IZQ/2026 03/IZQ_20260316_095500.wma",
                                      "DER/2026 04/DER_20260416_095500b.wma"};
+        // Both stations recorded on each of the last 30 days: what is older may go.
+        QStringList days;
+        for (int day = 1; day <= 30; ++day) {
+            const QDate date = QDate(2026, 5, 17).addDays(-day);
+            for (const char *station : {"IZQ", "DER"})
+                days << QStringLiteral("%1/%2/%1_%3_120000.wma")
+                            .arg(station, date.toString("yyyy MM"), date.toString("yyyyMMdd"));
+        }
         const QStringList kept = {
             "IZQ/2026 05/IZQ_20260507_100000.wma", "DER/2026 04/DER_notas.wma",
             "DER/2026 04/DER_20260416_095500.mp3", "DER/2026 04/DER_2026_0416.wma",
             "OTRA/2026 04/OTRA_20260407_100000.wma"};
-        for (const QString &name : expired + kept)
+        for (const QString &name : expired + kept + days)
             QVERIFY(put(root + name));
-        QVERIFY(put(outside.filePath("IZQ_20260301_100000.wma")));
-        QVERIFY(QFile::link(outside.path(), root + "IZQ/2026 03"));
+        QVERIFY(put(outside.filePath("IZQ_20260201_100000.wma")));
+        QVERIFY(QFile::link(outside.path(), root + "IZQ/2026 02"));
         // An expired recording that cannot be deleted (its month folder read-only, met before the
         // station's other months): named in the pass's line, and the pass goes on.
         const QString stuck = root + "DER/2026 03/DER_20260301_100000.wma";
@@ -297,6 +306,7 @@ private slots:
                  clock);
         QCOMPARE(deck->edDiasGuardar->value(), 30);
         QSignalSpy done(deck.get(), &TfrmDeck1::PurgaTerminada);
+        QSignalSpy ahead(deck.get(), &TfrmDeck1::RelojAdelantado);
         deck->TimerTimer();
         QVERIFY(deck->Recorder()->Running());
         QVERIFY(done.wait(10000));
@@ -310,10 +320,11 @@ private slots:
         QCOMPARE(QFile::exists(stuck), readOnly);
         for (const QString &name : expired)
             QVERIFY2(!QFile::exists(root + name), qPrintable(name));
-        for (const QString &name : kept)
+        for (const QString &name : kept + days)
             QVERIFY2(QFile::exists(root + name), qPrintable(name));
-        QVERIFY(!QFileInfo::exists(root + "IZQ/2026 04"));
-        QVERIFY(QFile::exists(outside.filePath("IZQ_20260301_100000.wma")));
+        QVERIFY(!QFileInfo::exists(root + "IZQ/2026 03"));
+        QVERIFY(QFile::exists(outside.filePath("IZQ_20260201_100000.wma")));
+        QCOMPARE(ahead.count(), 0);
         // Not again before an hour has passed; then again.
         deck->TimerTimer();
         QVERIFY(!done.wait(300));

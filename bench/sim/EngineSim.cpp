@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <random>
 
-HENCODE TSimSink::Create(const QString &path, int, int channels, int, bool *taken) {
+HENCODE TSimSink::Create(const QString &path, int, int channels, int, std::int64_t, bool *taken) {
     if (FByPath.count(path)) {
         if (taken)
             *taken = true;

@@ -65,7 +65,8 @@ public:
         std::int64_t SpanSamples = -1;
     };
 
-    HENCODE Create(const QString &path, int rate, int channels, int bitrate, bool *taken) override;
+    HENCODE Create(const QString &path, int rate, int channels, int bitrate, std::int64_t firstMs,
+                   bool *taken) override;
     void Write(HENCODE file, const std::int16_t *samples, size_t count) override;
     void Prime(HENCODE file, const std::int16_t *samples, size_t count) override;
     void SetSpan(HENCODE file, std::int64_t firstMs, std::int64_t samples) override;

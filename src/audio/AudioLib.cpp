@@ -404,8 +404,8 @@ const DWORD *WmaEncodeGetRates(DWORD rate, DWORD channels, DWORD) {
     return WmaRates(rate, channels);
 }
 
-HENCODE WmaEncodeOpenFile(DWORD rate, DWORD channels, DWORD flags, DWORD bitrate,
-                          const char *path) {
+HENCODE WmaEncodeOpenFile(DWORD rate, DWORD channels, DWORD flags, DWORD bitrate, const char *path,
+                          std::int64_t spanFirstMs) {
     const DWORD *rates = WmaRates(rate, channels);
     bool offered = false;
     for (const DWORD *r = rates; r && *r; ++r)
@@ -413,7 +413,8 @@ HENCODE WmaEncodeOpenFile(DWORD rate, DWORD channels, DWORD flags, DWORD bitrate
     if (!offered || !path)
         return 0;
     auto encoder = TWmaEncoder::Open(int(rate), int(channels), int(bitrate), path, nullptr,
-                                     (flags & ENCODE_NEW_FILE) != 0, (flags & ENCODE_SPAN) != 0);
+                                     (flags & ENCODE_NEW_FILE) != 0, (flags & ENCODE_SPAN) != 0, {},
+                                     spanFirstMs);
     if (!encoder)
         return 0;
     const HENCODE handle = Encoders().Add(encoder.get());

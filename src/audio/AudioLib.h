@@ -103,7 +103,9 @@ inline constexpr int PluginInterfaceVersion = 1;
 // the encoder does not take.
 const DWORD *WmaEncodeGetRates(DWORD rate, DWORD channels, DWORD flags);
 // flags: ENCODE_NEW_FILE, or 0 to replace a file of the same name.
-HENCODE WmaEncodeOpenFile(DWORD rate, DWORD channels, DWORD flags, DWORD bitrate, const char *path);
+// spanFirstMs: with ENCODE_SPAN, the first sample's time the file states until it is closed.
+HENCODE WmaEncodeOpenFile(DWORD rate, DWORD channels, DWORD flags, DWORD bitrate, const char *path,
+                          std::int64_t spanFirstMs = 0);
 // Never blocks: copies the block for the encoder's writer thread.
 bool WmaEncodeWrite(HENCODE handle, const void *buffer, DWORD length);
 // An ENCODE_SPAN file's own part: when its first own sample was taken (ms since the epoch) and

@@ -11,7 +11,13 @@ enum class TRepairResult {
     Failed,   // left as it was (detail says why)
 };
 
+// The temporary file a repair writes beside the recording: recording + this.
+inline constexpr char RepairSuffix[] = ".reparando";
+
 // Rewrites an unfinished recording, packet for packet (no new encoding), into a complete file:
 // through a temporary file beside it and a rename, and only when the rewrite holds at least
-// as much audio. Any thread; the file must not be open for writing.
+// as much audio, both made durable. A file whose header states when its first sample was due
+// gets its true span (that time, and the samples that decode). Only a file read to its end
+// without a single audio packet is Empty; one that cannot be read is Failed, and stays. Any
+// thread; the file must not be open for writing.
 TRepairResult RepairRecording(const std::string &path, std::string *detail = nullptr);

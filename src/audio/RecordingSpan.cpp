@@ -23,16 +23,16 @@ std::string FormatRecordingSpan(std::int64_t firstMs, std::int64_t samples) {
     return text;
 }
 
-bool ParseRecordingSpan(const std::string &text, TRecordingSpan &span) {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
-    long long samples = 0;
+namespace {
+
+// The tag's two fields, whatever their values; false when the text is not of its form.
+bool ParseSpanFields(const std::string &text, std::int64_t &firstMs, long long &samples,
+                     int &year) {
+    int month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
     int used = 0;
     if (std::sscanf(text.c_str(), "first=%4d-%2d-%2dT%2d:%2d:%2d.%3dZ;samples=%12lld%n", &year,
                     &month, &day, &hour, &minute, &second, &ms, &samples, &used) != 8 ||
         size_t(used) != text.size())
-        return false;
-    // Written while the file is open; completed when it is closed.
-    if (year < 1970 || samples <= 0)
         return false;
     std::tm utc{};
     utc.tm_year = year - 1900;
@@ -41,10 +41,29 @@ bool ParseRecordingSpan(const std::string &text, TRecordingSpan &span) {
     utc.tm_hour = hour;
     utc.tm_min = minute;
     utc.tm_sec = second;
-    span.FirstMs = std::int64_t(timegm(&utc)) * 1000 + ms;
+    firstMs = std::int64_t(timegm(&utc)) * 1000 + ms;
+    return true;
+}
+
+} // namespace
+
+bool ParseRecordingSpan(const std::string &text, TRecordingSpan &span) {
+    std::int64_t firstMs = 0;
+    long long samples = 0;
+    int year = 0;
+    // Written while the file is open; completed when it is closed.
+    if (!ParseSpanFields(text, firstMs, samples, year) || year < 1970 || samples <= 0)
+        return false;
+    span.FirstMs = firstMs;
     span.Samples = samples;
     span.Known = true;
     return true;
+}
+
+bool ParseOpenRecordingSpan(const std::string &text, std::int64_t &firstMs) {
+    long long samples = 0;
+    int year = 0;
+    return ParseSpanFields(text, firstMs, samples, year) && year > 1970;
 }
 
 TRecordingSpan ReadRecordingSpan(const std::string &path) {

@@ -22,3 +22,6 @@ TRecordingSpan ReadRecordingSpan(const std::string &path);
 // The tag's text, and back; false when the text is not a completed span.
 std::string FormatRecordingSpan(std::int64_t firstMs, std::int64_t samples);
 bool ParseRecordingSpan(const std::string &text, TRecordingSpan &span);
+// The first sample's time that an unfinished recording states (samples still 0); false when
+// it states none (a file of an older version: the epoch).
+bool ParseOpenRecordingSpan(const std::string &text, std::int64_t &firstMs);

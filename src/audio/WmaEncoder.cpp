@@ -56,7 +56,8 @@ size_t TWmaEncoder::BytesOf(int ms) const {
 std::unique_ptr<TWmaEncoder>
 TWmaEncoder::Open(int rate, int channels, int bitrate, const std::string &path, std::string *error,
                   bool newOnly, bool span,
-                  const std::vector<std::pair<std::string, std::string>> &tags) {
+                  const std::vector<std::pair<std::string, std::string>> &tags,
+                  std::int64_t spanFirstMs) {
     if (rate <= 0 || rate > 192000 || (channels != 1 && channels != 2) || bitrate <= 0) {
         SetError(error, "formato no admitido");
         return nullptr;
@@ -67,6 +68,7 @@ TWmaEncoder::Open(int rate, int channels, int bitrate, const std::string &path, 
         return nullptr;
     }
     encoder->FSpan = span;
+    encoder->FSpanFirstMs = std::max<std::int64_t>(0, spanFirstMs);
     if (!encoder->Init(bitrate, path, error, newOnly, span, tags)) {
         if (!encoder->FCreated.empty())
             ::unlink(encoder->FCreated.c_str());
@@ -138,10 +140,11 @@ bool TWmaEncoder::Init(int bitrate, const std::string &path, std::string *error,
     FFormat->flags |= AVFMT_FLAG_FLUSH_PACKETS;
     FSyncFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     FLastSync = std::chrono::steady_clock::now();
-    // The span is known only at the end: the header holds a text of the same length meanwhile,
-    // rewritten in place when the file is completed.
+    // The span is known only at the end: the header holds a text of the same length meanwhile
+    // (when its first sample is due, no samples yet), rewritten in place when the file is
+    // completed. A file cut short keeps the first: the repair counts its samples.
     if (span)
-        av_dict_set(&FFormat->metadata, SpanTag, FormatRecordingSpan(0, 0).c_str(), 0);
+        av_dict_set(&FFormat->metadata, SpanTag, FormatRecordingSpan(FSpanFirstMs, 0).c_str(), 0);
     for (const auto &[key, value] : tags)
         av_dict_set(&FFormat->metadata, key.c_str(), value.c_str(), 0);
     AVDictionary *options = nullptr;

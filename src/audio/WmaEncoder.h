@@ -32,7 +32,8 @@ public:
     static std::unique_ptr<TWmaEncoder>
     Open(int rate, int channels, int bitrate, const std::string &path, std::string *error = nullptr,
          bool newOnly = false, bool span = false,
-         const std::vector<std::pair<std::string, std::string>> &tags = {});
+         const std::vector<std::pair<std::string, std::string>> &tags = {},
+         std::int64_t spanFirstMs = 0);
     ~TWmaEncoder();
 
     // Capture thread: never blocks. A block that does not fit is dropped and counted.

@@ -1,6 +1,7 @@
 #include "RecordingIndex.h"
 
 #include "AudioDecoder.h"
+#include "RecordingNames.h"
 #include "RecordingSpan.h"
 
 #include <QDateTime>
@@ -70,8 +71,7 @@ TStationTimeline StationTimeline(const QStringList &stationFolders, const QStrin
         for (QDate month(first.year(), first.month(), 1); month <= last;
              month = month.addMonths(1)) {
             const QDir dir(QDir(folder).filePath(month.toString("yyyy MM")));
-            const QStringList names =
-                dir.entryList({station + QStringLiteral("_*.wma")}, QDir::Files, QDir::Name);
+            const QStringList names = StationRecordings(dir.path(), station);
             for (const QString &name : names) {
                 const qint64 named = NameTimeMs(name);
                 if (named >= 0 && named < toMs && named > fromMs - kLongestMs)

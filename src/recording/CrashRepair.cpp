@@ -1,5 +1,6 @@
 #include "CrashRepair.h"
 
+#include "RecordingNames.h"
 #include "RecordingRepair.h"
 #include "Schedule.h"
 
@@ -38,8 +39,16 @@ QStringList RepairUnfinished(const QString &folder, const QStringList &stations,
         }
         for (const QString &month : months) {
             const QDir dir(month);
-            for (const QString &name :
-                 dir.entryList({station + QStringLiteral("_*.wma")}, QDir::Files, QDir::Name)) {
+            // What a repair cut short by another power cut left beside the recording: the
+            // recording itself was never touched, so the copy only takes room.
+            const QString prefix = station + QLatin1Char('_');
+            for (const QString &name : dir.entryList({QStringLiteral("*.wma") + RepairSuffix},
+                                                     QDir::Files | QDir::Hidden)) {
+                if (name.startsWith(prefix) && QFile::remove(dir.filePath(name)))
+                    lines << QStringLiteral("Copia de una reparación interrumpida quitada: %1")
+                                 .arg(dir.filePath(name));
+            }
+            for (const QString &name : StationRecordings(month, station)) {
                 const qint64 named = NamedMs(station, name);
                 if (named < from || named > now.toMSecsSinceEpoch() + 3600 * 1000)
                     continue;

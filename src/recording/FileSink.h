@@ -14,9 +14,10 @@ public:
     virtual ~TFileSink() = default;
 
     // User-interface thread. Creates a new file; never replaces one. 0 on failure, with *taken
-    // set when the name already exists.
+    // set when the name already exists. firstMs: when its first own sample is due (ms since
+    // the epoch), stated from the start so that a file cut short still tells where it lies.
     virtual HENCODE Create(const QString &path, int rate, int channels, int bitrate,
-                           bool *taken) = 0;
+                           std::int64_t firstMs, bool *taken) = 0;
     // Capture thread; never blocks. count: interleaved 16-bit samples.
     virtual void Write(HENCODE file, const std::int16_t *samples, size_t count) = 0;
     // Capture thread: the codec's lead-in at the start of a file, audio that the previous file
@@ -40,7 +41,8 @@ public:
 // The real files: the audio layer's WMA encoders.
 class TWmaFileSink : public TFileSink {
 public:
-    HENCODE Create(const QString &path, int rate, int channels, int bitrate, bool *taken) override;
+    HENCODE Create(const QString &path, int rate, int channels, int bitrate, std::int64_t firstMs,
+                   bool *taken) override;
     void Write(HENCODE file, const std::int16_t *samples, size_t count) override;
     void SetSpan(HENCODE file, std::int64_t firstMs, std::int64_t samples) override;
     bool Close(HENCODE file) override;

@@ -162,8 +162,9 @@ bool TRecordingEngine::CreateFile(int s, const QDateTime &at, TFile &file) {
     for (int copy = Schedule::ClockPass(at); copy <= Schedule::MaxCopy; ++copy) {
         const QString name = Schedule::FileName(StationName(s), at, copy);
         bool taken = false;
-        const HENCODE handle = FSink.Create(folder + name, FConfig.Rate,
-                                            FStations[size_t(s)].Channels, FConfig.Bitrate, &taken);
+        const HENCODE handle =
+            FSink.Create(folder + name, FConfig.Rate, FStations[size_t(s)].Channels,
+                         FConfig.Bitrate, at.toMSecsSinceEpoch(), &taken);
         if (handle) {
             file = {handle, folder + name, name, 0};
             return true;

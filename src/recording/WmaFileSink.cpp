@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 HENCODE TWmaFileSink::Create(const QString &path, int rate, int channels, int bitrate,
-                             bool *taken) {
+                             std::int64_t firstMs, bool *taken) {
     const QByteArray name = QFile::encodeName(path);
     errno = 0;
     const HENCODE file =
         WmaEncodeOpenFile(DWORD(rate), DWORD(channels), ENCODE_NEW_FILE | ENCODE_SPAN,
-                          DWORD(bitrate), name.constData());
+                          DWORD(bitrate), name.constData(), firstMs);
     if (taken)
         *taken = !file && (errno == EEXIST || QFile::exists(path));
     return file;

@@ -303,14 +303,20 @@ std::vector<std::int16_t> ReadWav(const std::string &path, int *rate) {
     return samples;
 }
 
-bool MakeKilledRecording(const std::string &fixture, const std::string &path, double seconds) {
+bool MakeKilledRecording(const std::string &fixture, const std::string &path, double seconds,
+                         std::int64_t spanFirstMs) {
+    const std::string first = std::to_string(spanFirstMs);
     const pid_t child = ::fork();
     if (child < 0)
         return false;
     if (child == 0) {
         const int devnull = ::open("/dev/null", O_WRONLY);
         ::dup2(devnull, 1);
-        ::execl(fixture.c_str(), fixture.c_str(), path.c_str(), static_cast<char *>(nullptr));
+        if (spanFirstMs)
+            ::execl(fixture.c_str(), fixture.c_str(), path.c_str(), first.c_str(),
+                    static_cast<char *>(nullptr));
+        else
+            ::execl(fixture.c_str(), fixture.c_str(), path.c_str(), static_cast<char *>(nullptr));
         ::_exit(127);
     }
     // The writer hands over a tenth of a second every tenth: its file grows as it goes.

@@ -85,7 +85,8 @@ std::vector<std::int16_t> MakeSweep(int rate, int channels, double seconds);
 // Leaves at path a WMA file as a killed writer leaves it (no length in its header, no index),
 // holding at least seconds of a tone: the writer is a process of its own, killed. fixture: the
 // writer program's path.
-bool MakeKilledRecording(const std::string &fixture, const std::string &path, double seconds);
+bool MakeKilledRecording(const std::string &fixture, const std::string &path, double seconds,
+                         std::int64_t spanFirstMs = 0);
 // Cuts an ASF file just after its data object's header: a file with no audio at all.
 bool CutToHeader(const std::string &path);
 

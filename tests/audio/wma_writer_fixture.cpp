@@ -6,12 +6,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 int main(int argc, char *argv[]) {
     if (argc < 2)
         return 2;
-    const HENCODE encoder = WmaEncodeOpenFile(44100, 2, 0, 128000, argv[1]);
+    const std::int64_t firstMs = argc > 2 ? std::atoll(argv[2]) : 0;
+    const HENCODE encoder = WmaEncodeOpenFile(44100, 2, firstMs ? ENCODE_NEW_FILE | ENCODE_SPAN : 0,
+                                              128000, argv[1], firstMs);
     if (!encoder)
         return 1;
     std::int64_t frame = 0;

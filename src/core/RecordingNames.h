@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// A station's recordings in one month folder, by name: "<station>_….wma", the station matched
+// literally. A name filter would read "[", "*" and "?" in a station's name as wildcards and
+// miss every recording of "Radio [FM]". Sorted by name; any thread.
+QStringList StationRecordings(const QString &monthFolder, const QString &station);

@@ -1,0 +1,246 @@
+#include "AudioTestUtil.h"
+#include "CrashRepair.h"
+#include "Exporter.h"
+#include "RecordingIndex.h"
+#include "RecordingRepair.h"
+#include "RecordingSpan.h"
+#include "Retention.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int kRate = 44100;
+
+bool Put(const QString &path, int bytes = 100) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(QByteArray(bytes, 'a')) == bytes;
+}
+
+// <root>/<station>/<yyyy MM>/<station>_<yyyyMMdd_HHmmss>.wma
+QString RecordingPath(const QString &root, const QString &station, const QDateTime &at) {
+    return root + u'/' + station + u'/' + at.toString("yyyy MM") + u'/' + station + u'_' +
+           at.toString("yyyyMMdd_HHmmss") + ".wma";
+}
+
+// Every packet of the file's audio stream is whole and demuxes without an error.
+bool AllPacketsWhole(const QString &path) {
+    AVFormatContext *raw = nullptr;
+    if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return false;
+    bool whole = avformat_find_stream_info(raw, nullptr) >= 0 && raw->nb_streams == 1;
+    const int size = whole ? raw->streams[0]->codecpar->block_align : 0;
+    AVPacket *packet = av_packet_alloc();
+    int rc = 0;
+    while (whole && (rc = av_read_frame(raw, packet)) >= 0) {
+        whole = packet->size == size;
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&raw);
+    return whole && rc == AVERROR_EOF;
+}
+
+QByteArray Bytes(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+// The archive on disk: what retention deletes whatever the clock says, how stations are found
+// by name, and what the repair after a crash does with what it finds.
+class TestArchive : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> FDir;
+    QString Root() const { return FDir->path(); }
+
+private slots:
+    void init() { FDir = std::make_unique<QTemporaryDir>(); }
+
+    // Four recordings a day for archiveDays days up to 2026-05-17 18:00; a pass with 30 days
+    // to keep at the clock given. The newest 30 days that hold recordings are always kept.
+    void noClockEmptiesTheArchive_data() {
+        QTest::addColumn<int>("archiveDays");
+        QTest::addColumn<qint64>("clockDays"); // how far the clock is from the true time
+        QTest::addColumn<int>("deleted");
+        QTest::addColumn<bool>("ahead");
+        QTest::newRow("20 days, clock right") << 20 << qint64(0) << 0 << false;
+        QTest::newRow("20 days, clock 31 days ahead") << 20 << qint64(31) << 0 << true;
+        QTest::newRow("20 days, clock 10 years ahead") << 20 << qint64(3652) << 0 << true;
+        // Days 04-08 to 04-17 go (40 files): each has 30 later days with recordings.
+        QTest::newRow("40 days, clock right") << 40 << qint64(0) << 40 << false;
+        QTest::newRow("40 days, clock a year back") << 40 << qint64(-365) << 0 << false;
+    }
+    void noClockEmptiesTheArchive() {
+        QFETCH(int, archiveDays);
+        QFETCH(qint64, clockDays);
+        QFETCH(int, deleted);
+        QFETCH(bool, ahead);
+        const QDateTime last(QDate(2026, 5, 17), QTime(18, 0));
+        QStringList all;
+        for (int day = 0; day < archiveDays; ++day)
+            for (int quarter = 0; quarter < 4; ++quarter) {
+                const QDateTime at = last.addDays(-day).addSecs(-6 * 3600 * quarter);
+                all << RecordingPath(Root(), "XH111", at);
+                QVERIFY(Put(all.last()));
+            }
+        const QDateTime now = last.addSecs(3600).addDays(clockDays);
+        const TRetentionPass pass = PurgeExpired(Root(), {"XH111"}, 30, now, {});
+        QCOMPARE(pass.Deleted, deleted);
+        QCOMPARE(pass.ClockAhead, ahead);
+        QCOMPARE(pass.Newest, last);
+        int left = 0;
+        for (const QString &path : all)
+            left += QFile::exists(path);
+        QCOMPARE(left, all.size() - deleted);
+        // What is left of a station that keeps its 30 days is those days, and a day more at
+        // most (the day the limit falls in).
+        if (deleted > 0)
+            QVERIFY(!QFile::exists(RecordingPath(Root(), "XH111", last.addDays(-31))));
+    }
+
+    // Nothing outside the recording folder is reached: not through a station folder, a month
+    // folder or a recording that is a link; a link named as a recording goes, never its target.
+    void walksNoLink() {
+        QTemporaryDir outside;
+        const QDateTime last(QDate(2026, 5, 17), QTime(10, 0));
+        for (const QString &station : {QString("XH111"), QString("XE")})
+            for (int day = 0; day < 30; ++day)
+                QVERIFY(Put(RecordingPath(Root(), station, last.addDays(-day))));
+        // XE's station folder itself is a link out, with an expired recording behind it.
+        QVERIFY(QDir(Root() + "/XE").removeRecursively());
+        const QString behind = RecordingPath(outside.path(), "XE", last.addDays(-60));
+        QVERIFY(Put(behind));
+        for (int day = 0; day < 31; ++day)
+            QVERIFY(Put(RecordingPath(outside.path(), "XE", last.addDays(-day))));
+        QVERIFY(QFile::link(outside.path() + "/XE", Root() + "/XE"));
+        // A month folder that is a link out, and a link named as an expired recording.
+        const QString target = outside.filePath("target.wma");
+        QVERIFY(Put(target));
+        const QDateTime old = last.addDays(-50);
+        QVERIFY(QFile::link(outside.path() + "/XE/" + old.toString("yyyy MM"),
+                            Root() + "/XH111/2026 02"));
+        const QString link = RecordingPath(Root(), "XH111", old);
+        QDir().mkpath(QFileInfo(link).path());
+        QVERIFY(QFile::link(target, link));
+        const QString expired = RecordingPath(Root(), "XH111", last.addDays(-45));
+        QVERIFY(Put(expired));
+
+        const TRetentionPass pass =
+            PurgeExpired(Root(), {"XH111", "XE"}, 30, last.addSecs(3600), {});
+        QCOMPARE(pass.Deleted, 1);
+        QVERIFY(!QFile::exists(expired));
+        QVERIFY(QFileInfo(link).isSymLink()); // not a regular file: not a recording
+        QVERIFY(QFile::exists(target));
+        QVERIFY(QFile::exists(behind));
+    }
+
+    // Station names that a wildcard would read otherwise are matched literally by the
+    // recordings index (the list, "Ir a…"), the export and the repair.
+    void stationNamesAreLiteral_data() {
+        QTest::addColumn<QString>("station");
+        QTest::newRow("brackets") << "Radio [FM]";
+        QTest::newRow("star") << "La*Mejor";
+        QTest::newRow("question") << "¿Qué?";
+        QTest::newRow("range") << "R[a-z]";
+    }
+    void stationNamesAreLiteral() {
+        QFETCH(QString, station);
+        const QString folder = Root() + u'/' + station;
+        const QDateTime start(QDate(2026, 5, 17), QTime(10, 0));
+        for (int m = 0; m < 2; ++m) {
+            const QString path = RecordingPath(Root(), station, start.addSecs(60 * m));
+            QDir().mkpath(QFileInfo(path).path());
+            QVERIFY(EncodeRecording(path.toStdString(), MakeTone(kRate, 1, 60, 440, 0.3, 0, 0),
+                                    kRate, 1, 128000, start.addSecs(60 * m).toMSecsSinceEpoch()));
+        }
+        const qint64 from = start.addSecs(30).toMSecsSinceEpoch();
+        const TStationTimeline timeline =
+            StationTimeline({folder}, station, from, from + 60 * 1000);
+        QCOMPARE(timeline.Pieces.size(), 2);
+
+        TExportRequest request;
+        request.Station = station;
+        request.StationFolders = {folder};
+        request.Start = start.addSecs(30);
+        request.Seconds = 60;
+        request.Output = FDir->filePath("salida.wav");
+        const TExportResult result = ExportRange(request, start.addDays(1));
+        QVERIFY2(result.Ok, qPrintable(result.Error));
+        QVERIFY(result.Gaps.isEmpty());
+
+        const QString killed = RecordingPath(Root(), station, start.addSecs(120));
+        QVERIFY(MakeKilledRecording(WMA_WRITER_FIXTURE, killed.toStdString(), 0.5));
+        const QStringList lines = RepairUnfinished(Root(), {station}, start.addSecs(180));
+        QCOMPARE(lines, QStringList{"Grabación sin terminar completada: " + killed});
+    }
+
+    // What a killed writer left: a file whose audio cannot be decoded now is kept as it is (and
+    // said), only a file without any audio packet goes, a copy left by a repair cut short goes,
+    // and a repaired file drops its partial last packet and states its true span.
+    void repairKeepsAudioAndStatesTheSpan() {
+        const QDateTime start(QDate(2026, 5, 17), QTime(10, 0));
+        const QString month = Root() + "/XH111/2026 05/";
+        QVERIFY(QDir().mkpath(month));
+
+        // The codec's tag changed: the container reads, the decoder will not open.
+        const QString unreadable = month + "XH111_20260517_095000.wma";
+        QVERIFY(MakeKilledRecording(WMA_WRITER_FIXTURE, unreadable.toStdString(), 0.5));
+        QByteArray bytes = Bytes(unreadable);
+        const QByteArray format("\x61\x01\x02\x00\x44\xac\x00\x00", 8); // WMA 2, stereo, 44100
+        const qsizetype at = bytes.indexOf(format);
+        QVERIFY(at > 0);
+        bytes[at] = '\x77';
+        bytes[at + 1] = '\x77';
+        QFile f(unreadable);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        f.close();
+
+        // Cut by a full disk in the middle of a packet, stating when its first sample was due.
+        const qint64 firstMs = start.addSecs(-300).toMSecsSinceEpoch() + 123;
+        const QString cut = month + "XH111_20260517_095500.wma";
+        QVERIFY(MakeKilledRecording(WMA_WRITER_FIXTURE, cut.toStdString(), 1.0, firstMs));
+        QVERIFY(::truncate(QFile::encodeName(cut).constData(), QFileInfo(cut).size() - 700) == 0);
+
+        const QString empty = month + "XH111_20260517_100000.wma";
+        QVERIFY(MakeKilledRecording(WMA_WRITER_FIXTURE, empty.toStdString(), 0.3));
+        QVERIFY(CutToHeader(empty.toStdString()));
+        const QString leftover = cut + ".reparando";
+        QVERIFY(Put(leftover));
+
+        const QStringList lines = RepairUnfinished(Root(), {"XH111"}, start.addSecs(60));
+        QVERIFY2(lines.contains("No se pudo completar " + unreadable +
+                                " (no se puede leer); queda como estaba"),
+                 qPrintable(lines.join('\n')));
+        QCOMPARE(Bytes(unreadable), bytes);
+        QVERIFY(lines.contains("Grabación sin terminar completada: " + cut));
+        QVERIFY(lines.contains("Archivo sin audio quitado: " + empty));
+        QVERIFY(lines.contains("Copia de una reparación interrumpida quitada: " + leftover));
+        QVERIFY(!QFile::exists(empty));
+        QVERIFY(!QFile::exists(leftover));
+
+        QVERIFY(AllPacketsWhole(cut));
+        const TRecordingSpan span = ReadRecordingSpan(cut.toStdString());
+        QVERIFY(span.Known);
+        QCOMPARE(span.FirstMs, firstMs);
+        const TDecoded decoded = DecodeFile(cut.toStdString());
+        QVERIFY(decoded.Seconds() > 0.5);
+        QCOMPARE(qint64(span.Samples), qint64(decoded.Frames()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestArchive)
+#include "tst_archive.moc"
