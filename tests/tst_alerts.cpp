@@ -1,4 +1,5 @@
 #include "AlertMail.h"
+#include "AlertQueue.h"
 #include "ConfigAvisosFrm.h"
 #include "Deck1Frm.h"
 #include "DiskWatch.h"
@@ -125,6 +126,67 @@ private slots:
     }
 
     // The alert through the main window, into a real SMTP server.
+    // A channel that dips every 6 s for a day against a server that takes 50 s a send: one
+    // mail waits per station and event, a station's dead air goes at most once in ten minutes
+    // (and its end once after it) and tells how often it repeated, and what waited over a day
+    // is dropped.
+    void alertQueueStaysBounded() {
+        TAlertQueue queue;
+        const QDateTime start(QDate(2026, 5, 17), QTime(10, 0));
+        QDateTime busyUntil = start;
+        int sent = 0, deadAirSent = 0, largest = 0;
+        QDateTime lastDeadAir;
+        for (int s = 0; s < 24 * 3600; s += 6) {
+            const QDateTime now = start.addSecs(s);
+            const bool silent = (s / 6) % 2 == 0;
+            queue.Push("silencio:XH111", "silencio:XH111", 600,
+                       silent ? "Silencio en XH111" : "Volvió el audio en XH111", {"estado"}, false,
+                       now, !silent);
+            if (s % 60 == 0)
+                queue.Push("Falla en XE", "Falla en XE", 0, "Falla en XE", {"x"}, false, now);
+            largest = std::max(largest, queue.Size());
+            if (now < busyUntil)
+                continue;
+            if (const auto mail = queue.TakeNext(now)) {
+                ++sent;
+                busyUntil = now.addSecs(50);
+                if (mail->Family == "silencio:XH111") {
+                    ++deadAirSent;
+                    if (!mail->Answer) {
+                        if (lastDeadAir.isValid())
+                            QVERIFY(lastDeadAir.secsTo(now) >= 600);
+                        lastDeadAir = now;
+                    }
+                    if (deadAirSent > 1)
+                        QVERIFY2(mail->Body.last().contains("se repitió"),
+                                 qPrintable(mail->Body.join('|')));
+                }
+            }
+        }
+        QCOMPARE(largest, 2);
+        // A silence each ten minutes, and its end at most once after it.
+        QVERIFY2(deadAirSent >= 144 && deadAirSent <= 290,
+                 qPrintable(QString::number(deadAirSent)));
+        QVERIFY(sent > deadAirSent);
+
+        // Nobody sends for over a day: both go, as dropped.
+        TAlertQueue stale;
+        stale.Push("a", "a", 0, "A", {}, false, start);
+        stale.Push("b", "b", 0, "B", {}, true, start.addSecs(3600));
+        QList<TAlertQueue::TMail> dropped;
+        QVERIFY(!stale.TakeNext(start.addDays(2), &dropped));
+        QCOMPARE(dropped.size(), 2);
+        QVERIFY(stale.IsEmpty());
+        // Held back by its spacing: when it may go is told.
+        TAlertQueue held;
+        held.Push("s", "s", 600, "S1", {}, false, start);
+        QVERIFY(held.TakeNext(start));
+        held.Push("s", "s", 600, "S2", {}, false, start.addSecs(10));
+        QVERIFY(!held.TakeNext(start.addSecs(20)));
+        QCOMPARE(held.NextReady(start.addSecs(20)), start.addSecs(600));
+        QCOMPARE(held.TakeNext(start.addSecs(600))->Subject, QString("S2"));
+    }
+
     void alertMailOncePerArming() {
         PutMain("[CONFIG]\nCANALES=2\nACTIVO=1\nLIMITEMB=1000000000\nSMTPServer=127.0.0.1\n"
                 "SMTPPuerto=" SMTP_PORT "\nMAIL=Operador <ops@radio.example>, b@radio.example\n"

@@ -1,16 +1,20 @@
 #include "AudioTestUtil.h"
 #include "Deck1Frm.h"
 #include "DeckRecorder.h"
+#include "IniFile.h"
 #include "MailTestUtil.h"
 #include "MainFrm.h"
 #include "ModalDismisser.h"
 #include "PulseTestUtil.h"
 #include "SilenceWatch.h"
+#include "TroubleWatch.h"
 
 #include <QCheckBox>
 #include <QDateTime>
+#include <QFile>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,6 +59,64 @@ private slots:
         QVERIFY(std::abs(watch.LengthMs() - 16000) < 100);
         watch.Configure(-50, 0); // off
         QCOMPARE(run(31000, 60000, 0), QList<E>{});
+    }
+
+    // A deck that cannot record is told after a minute of failing in all within five minutes,
+    // also when it drops every few seconds; short failures far apart are not; the recovery is
+    // told once, and the next mail needs a new minute.
+    void troubleAddsUp() {
+        const QDateTime t0(QDate(2026, 5, 17), QTime(10, 0, 0));
+        using E = TTroubleWatch::TEvent;
+        auto run = [&](TTroubleWatch &watch, int toMs, int periodMs, int failingMs) {
+            QList<QPair<int, E>> events;
+            for (int ms = 0; ms < toMs; ms += 500)
+                if (const E e = watch.Look(ms % periodMs < failingMs, t0.addMSecs(ms));
+                    e != E::None)
+                    events << qMakePair(ms, e);
+            return events;
+        };
+        TTroubleWatch flapping; // 5 s failing, 1 s recording
+        const auto told = run(flapping, 80000, 6000, 5000);
+        QVERIFY(!told.isEmpty());
+        QCOMPARE(told.first().second, E::Failed);
+        QVERIFY2(told.first().first >= 70000 && told.first().first < 75000,
+                 qPrintable(QString::number(told.first().first)));
+        QCOMPARE(told.size(), 2);
+        QCOMPARE(told.at(1).second, E::Recovered);
+        TTroubleWatch steady; // a minute straight
+        const auto straight = run(steady, 70000, 1000000, 1000000);
+        QCOMPARE(straight.size(), 1);
+        QCOMPARE(straight.first().first, 60000);
+        TTroubleWatch rare; // 15 s every two minutes: 45 s in any five minutes at most
+        QCOMPARE(run(rare, 1200000, 120000, 15000), (QList<QPair<int, E>>{}));
+    }
+
+    // A silence under way when the program closed is taken up at the next start: no second
+    // "Silencio" mail, and "Volvió el audio" tells its whole length once the sound is back.
+    void aSilenceAcrossARestartEndsOnce() {
+        QTemporaryDir dir;
+        const QString ini = dir.filePath("Conf0.ini");
+        const QDateTime since = QDateTime::currentDateTime().addSecs(-120);
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[CONFIG]\nEstaci\xf3n1=XH111\nRuta=" + QFile::encodeName(dir.path()) +
+                "\nDispositivoNombre=gv_a.monitor\nSilencioDB=-50\nSilencioSeg=8\n"
+                "SilencioDesde1=" +
+                since.toUTC().toString(Qt::ISODateWithMs).toLatin1() + "\n");
+        f.close();
+        TTonePlayer tone("gv_a", 440, 0.3, 440, 0.3);
+        QVERIFY(tone.Ok());
+        TfrmDeck1 deck(nullptr, 0, ini);
+        QSignalSpy began(&deck, &TfrmDeck1::Silencio);
+        QSignalSpy back(&deck, &TfrmDeck1::AudioVolvio);
+        deck.TimerTimer();
+        QVERIFY(deck.Recorder()->Running());
+        QVERIFY(deck.lblArchivo1->text().startsWith("Silencio desde"));
+        QTRY_COMPARE_WITH_TIMEOUT(back.size(), 1, 20000);
+        QCOMPARE(began.size(), 0);
+        QVERIFY(back.first().at(2).toLongLong() >= 120000);
+        QCOMPARE(TIniFile(ini).ReadString("CONFIG", "SilencioDesde1", "x"), QString());
+        deck.chkDesactivar->setChecked(true);
     }
 
     // A split deck whose right channel falls silent for 12 s, with eight seconds set: one mail

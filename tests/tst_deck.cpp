@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
@@ -292,8 +293,11 @@ private slots:
             deck->chkDesactivar->setChecked(true);
             deck->show();
             deck->lower();
+            // Typed "6" stays "6" (not completed to "60"); under five minutes is refused.
+            Type(deck->cmbDuracion, "6");
+            QCOMPARE(deck->cmbDuracion->currentText(), QString("6"));
             Type(deck->cmbDuracion, "1");
-            QCOMPARE(deck->cmbDuracion->currentText(), QString("1"));
+            QCOMPARE(deck->cmbDuracion->currentText(), QString("6"));
             Type(deck->cmbDuracion, "20");
             Type(deck->cmbMuestreos, "16000");
             Type(deck->cmbBitsSeg, Rates(16000, 1).last());
@@ -304,6 +308,47 @@ private slots:
         QCOMPARE(deck->cmbDuracion->currentText(), QString("20"));
         QCOMPARE(deck->cmbMuestreos->currentText(), QString("16000"));
         QCOMPARE(deck->cmbBitsSeg->currentText(), Rates(16000, 1).last());
+    }
+
+    // A hand-edited length out of range takes the nearest one allowed, and says so.
+    void fileLengthFromSettings_data() {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QString>("used");
+        QTest::newRow("1") << QByteArray("1") << "5";
+        QTest::newRow("4") << QByteArray("4") << "5";
+        QTest::newRow("20") << QByteArray("20") << "20";
+        QTest::newRow("61") << QByteArray("61") << "60";
+        QTest::newRow("999999") << QByteArray("999999") << "60";
+    }
+    void fileLengthFromSettings() {
+        QFETCH(QByteArray, stored);
+        QFETCH(QString, used);
+        Put("[CONFIG]\nMinutosArchivo=" + stored + "\n");
+        auto deck = Make();
+        QCOMPARE(deck->cmbDuracion->currentText(), used);
+    }
+
+    // Starting to record changes no setting: a folder typed without its last "/" stays so, and
+    // the log tells no change that nobody made.
+    void startingChangesNoSetting() {
+        const QString log = FDir->filePath("guardavoz.log");
+        SetProgramLogFile(log);
+        QDir(FDir->path()).mkdir("rec");
+        Put("[CONFIG]\nEstaci\xf3n1=XH111\nRuta=" + QFile::encodeName(FDir->filePath("rec")) +
+            "\nDispositivo=0\n");
+        {
+            auto deck = Make();
+            deck->TimerTimer();
+            QVERIFY(deck->FGrabando);
+            QCOMPARE(deck->edRuta->text(), FDir->filePath("rec"));
+            FDismisser.Texts.clear();
+            deck->chkDesactivar->setChecked(true);
+        }
+        SetProgramLogFile({});
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QVERIFY2(!text.contains("cambió"), qPrintable(text));
     }
 
     void completeness_data() {

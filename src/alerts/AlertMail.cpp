@@ -176,6 +176,16 @@ QStringList RecoveredBody(const QString &station, const QDateTime &now) {
             QStringLiteral("Equipo: %1.").arg(QSysInfo::machineHostName())};
 }
 
+QStringList ClockAheadBody(const QDateTime &newest, const QDateTime &now) {
+    const QString format = QStringLiteral("dd/MM/yyyy HH:mm:ss");
+    return {
+        QStringLiteral("La hora del sistema es %1, pero la grabación más reciente es del %2.")
+            .arg(now.toString(format), newest.toString(format)),
+        QStringLiteral("Si el reloj del equipo está adelantado, corríjalo: mientras tanto no se "
+                       "borran las grabaciones de los días más recientes."),
+        QStringLiteral("Equipo: %1.").arg(QSysInfo::machineHostName())};
+}
+
 QString HostSubject() {
     const QString host = QSysInfo::machineHostName();
     return host.isEmpty() ? Subject : Subject + QStringLiteral(" (") + host + u')';

@@ -39,6 +39,8 @@ QStringList SoundBackBody(const QString &station, const QDateTime &since, qint64
 // A deck that has not been able to record for a minute, with its problem; and its recovery.
 QStringList TroubleBody(const QString &station, const QString &problem, const QDateTime &now);
 QStringList RecoveredBody(const QString &station, const QDateTime &now);
+// The system's clock is more than a day past the newest recording of a deck.
+QStringList ClockAheadBody(const QDateTime &newest, const QDateTime &now);
 
 QByteArray BuildMessage(const QString &from, const QList<TAddress> &to, const QString &subject,
                         const QStringList &body, const QDateTime &now);

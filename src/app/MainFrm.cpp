@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSysInfo>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
@@ -58,15 +59,29 @@ TfrmMain::TfrmMain(TAppPaths paths, QWidget *parent)
     connect(Timer, &QTimer::timeout, this, &TfrmMain::TimerTimer);
     FMailSender = new TMailSender(this);
     connect(FMailSender, &TMailSender::Finished, this, [this](const QString &error) {
+        // A server that fails every send the same way is logged once for the run, so that the
+        // operator's history is not rotated out of the log by it.
+        const bool again = !error.isEmpty() && error == FMailErrorRunText;
+        if (again) {
+            ++FMailErrorRun;
+        } else {
+            EndMailErrorRun();
+            FMailErrorRunText = error;
+            FMailErrorRun = error.isEmpty() ? 0 : 1;
+        }
         if (error.isEmpty())
             LogLine(QStringLiteral("Aviso por correo enviado: ") + FSendingSubject);
         else if (FSendingDisk)
-            AlertFailed(error);
+            AlertFailed(error, !again);
         else
             ShowMailError(
-                QStringLiteral("Aviso por correo no enviado (%1): %2").arg(FSendingSubject, error));
+                QStringLiteral("Aviso por correo no enviado (%1): %2").arg(FSendingSubject, error),
+                {}, !again);
         SendNextMail();
     });
+    FMailWait = new QTimer(this);
+    FMailWait->setSingleShot(true);
+    connect(FMailWait, &QTimer::timeout, this, &TfrmMain::SendNextMail);
     FAlertRetry = new QTimer(this);
     FAlertRetry->setSingleShot(true);
     connect(FAlertRetry, &QTimer::timeout, this, &TfrmMain::RetryAlert);
@@ -163,6 +178,14 @@ void TfrmMain::CreateDeck(const TDeckSlot &slot) {
             QueueMail(QStringLiteral("Grabando de nuevo %1").arg(station),
                       AlertMail::RecoveredBody(station, QDateTime::currentDateTime()), false);
     });
+    connect(deck, &TfrmDeck1::RelojAdelantado, this, [this](const QDateTime &newest) {
+        // One mail a run, whichever deck finds it first: it is the machine's clock.
+        if (FActivo && !FClockAheadMailed) {
+            FClockAheadMailed = true;
+            QueueMail(QStringLiteral("Reloj adelantado en %1").arg(QSysInfo::machineHostName()),
+                      AlertMail::ClockAheadBody(newest, QDateTime::currentDateTime()), false);
+        }
+    });
     deck->show();
     FClient->setFixedHeight(MainClientHeight(DeckCount()));
 }
@@ -219,7 +242,8 @@ void TfrmMain::TimerTimer() {
 
 void TfrmMain::MandaAviso() {
     const QDateTime now = QDateTime::currentDateTime();
-    QueueMail(AlertMail::HostSubject(), AlertMail::AlertBody(FMegasLibres, now), true);
+    QueueMail(AlertMail::HostSubject(), AlertMail::AlertBody(FMegasLibres, now), true,
+              QStringLiteral("disco"));
 }
 
 QString TfrmMain::MailSettingsError(QList<AlertMail::TAddress> &to) const {
@@ -235,7 +259,8 @@ QString TfrmMain::MailSettingsError(QList<AlertMail::TAddress> &to) const {
     return error;
 }
 
-void TfrmMain::QueueMail(const QString &subject, const QStringList &body, bool disk) {
+void TfrmMain::QueueMail(const QString &subject, const QStringList &body, bool disk,
+                         const QString &key, int spacingSeconds, bool answer) {
     QList<AlertMail::TAddress> to;
     const QString error = MailSettingsError(to);
     if (!error.isEmpty()) {
@@ -246,15 +271,38 @@ void TfrmMain::QueueMail(const QString &subject, const QStringList &body, bool d
             LogLine(QStringLiteral("Aviso por correo no enviado (%1): %2").arg(subject, error));
         return;
     }
-    FMailQueue.append({subject, body, disk});
+    const QString slot = key.isEmpty() ? subject : key;
+    FMailQueue.Push(slot, slot, spacingSeconds, subject, body, disk, QDateTime::currentDateTime(),
+                    answer);
     if (!FMailSender->Busy())
         SendNextMail();
 }
 
+void TfrmMain::EndMailErrorRun() {
+    if (FMailErrorRun > 1)
+        LogLine(QStringLiteral("El mismo error de correo se repitió %1 veces: %2")
+                    .arg(FMailErrorRun)
+                    .arg(FMailErrorRunText));
+    FMailErrorRun = 0;
+    FMailErrorRunText.clear();
+}
+
 void TfrmMain::SendNextMail() {
-    if (FMailQueue.isEmpty() || FMailSender->Busy() || FClosed)
+    if (FMailQueue.IsEmpty() || FMailSender->Busy() || FClosed)
         return;
-    const TQueuedMail mail = FMailQueue.takeFirst();
+    const QDateTime now = QDateTime::currentDateTime();
+    QList<TAlertQueue::TMail> dropped;
+    const std::optional<TAlertQueue::TMail> next = FMailQueue.TakeNext(now, &dropped);
+    for (const TAlertQueue::TMail &old : dropped)
+        LogLine(QStringLiteral("Aviso por correo descartado tras un día sin poder enviarse: %1")
+                    .arg(old.Subject));
+    if (!next) {
+        const QDateTime ready = FMailQueue.NextReady(now);
+        if (ready.isValid())
+            FMailWait->start(int(std::clamp<qint64>(now.msecsTo(ready), 1000, 600000)));
+        return;
+    }
+    const TAlertQueue::TMail &mail = *next;
     QList<AlertMail::TAddress> to;
     if (const QString error = MailSettingsError(to); !error.isEmpty())
         return SendNextMail();
@@ -271,25 +319,31 @@ void TfrmMain::SendNextMail() {
 void TfrmMain::DeckSilence(const QString &station, const QDateTime &since, int thresholdDb) {
     if (!FActivo)
         return;
+    // A station's dead air, and its end, share one place in the queue (the latest state): a
+    // silence goes out at most once in ten minutes, followed at once by its end, so that a
+    // channel that dips every few seconds cannot flood the mailbox.
     QueueMail(QStringLiteral("Silencio en %1").arg(station),
-              AlertMail::SilenceBody(station, since, thresholdDb), false);
+              AlertMail::SilenceBody(station, since, thresholdDb), false,
+              QStringLiteral("silencio:") + station, DeadAirSpacingSeconds);
 }
 
 void TfrmMain::DeckSoundBack(const QString &station, const QDateTime &since, qint64 lengthMs) {
     if (!FActivo)
         return;
     QueueMail(QStringLiteral("Volvió el audio en %1").arg(station),
-              AlertMail::SoundBackBody(station, since, lengthMs), false);
+              AlertMail::SoundBackBody(station, since, lengthMs), false,
+              QStringLiteral("silencio:") + station, DeadAirSpacingSeconds, true);
 }
 
-void TfrmMain::AlertFailed(const QString &error) {
+void TfrmMain::AlertFailed(const QString &error, bool log) {
     // The watch stays disarmed while the alert is retried: one alert per arming, delivered.
     FAlertRetry->start(AlertRetryMs);
-    ShowMailError(QStringLiteral("Aviso por correo no enviado: ") + error, error);
+    ShowMailError(QStringLiteral("Aviso por correo no enviado: ") + error, error, log);
 }
 
-void TfrmMain::ShowMailError(const QString &line, const QString &shown) {
-    LogLine(line);
+void TfrmMain::ShowMailError(const QString &line, const QString &shown, bool log) {
+    if (log)
+        LogLine(line);
     const QString error = shown.isEmpty() ? line : shown;
     if (FAlertBox) {
         FAlertBox->setText(error); // the box still open tells the latest failure

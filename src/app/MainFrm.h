@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AlertMail.h"
+#include "AlertQueue.h"
 #include "AppPaths.h"
 #include "DeckLayout.h"
 
@@ -89,6 +90,8 @@ public:
     TMailSender *MailSender() const { return FMailSender; }
     // A failed alert is tried again after this long, until one is delivered.
     int AlertRetryMs = 5 * 60 * 1000;
+    // A station's dead-air mails go out at most once in this long.
+    int DeadAirSpacingSeconds = 600;
 
 signals:
     // Each deck as FormClose closes it, in deck number order.
@@ -107,12 +110,14 @@ private:
     // the lock password when there is one.
     bool ConfirmExit();
     // A failed alert: said in one message box at most, and tried again later.
-    void AlertFailed(const QString &error);
+    void AlertFailed(const QString &error, bool log = true);
     void RetryAlert();
     // Logs line and shows shown (or line) in the one message box for mail failures.
-    void ShowMailError(const QString &line, const QString &shown = {});
+    void ShowMailError(const QString &line, const QString &shown = {}, bool log = true);
     // Mails go out one at a time, in order, through the one sender.
-    void QueueMail(const QString &subject, const QStringList &body, bool disk);
+    // key: one mail waits per key (the latest); family and spacing: see TAlertQueue.
+    void QueueMail(const QString &subject, const QStringList &body, bool disk,
+                   const QString &key = {}, int spacingSeconds = 0, bool answer = false);
     void SendNextMail();
     // The settings' mail addresses and server, checked; the error, or empty with to filled.
     QString MailSettingsError(QList<AlertMail::TAddress> &to) const;
@@ -129,13 +134,14 @@ private:
     bool FStartLocked = false; // the settings say the window was locked when it closed
     TMailSender *FMailSender = nullptr;
     QPointer<QMessageBox> FAlertBox;
-    struct TQueuedMail {
-        QString Subject;
-        QStringList Body;
-        bool Disk = false; // the low-disk alert, retried until delivered
-    };
-    QList<TQueuedMail> FMailQueue;
+    TAlertQueue FMailQueue;
+    QTimer *FMailWait = nullptr; // a mail held back by its spacing goes when this fires
+    // A run of sends that failed the same way is logged once, with its length.
+    QString FMailErrorRunText;
+    int FMailErrorRun = 0;
+    void EndMailErrorRun();
     bool FSendingDisk = false;
     QString FSendingSubject;
+    bool FClockAheadMailed = false;
     QTimer *FAlertRetry = nullptr;
 };

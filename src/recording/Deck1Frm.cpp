@@ -24,6 +24,7 @@
 #include <QToolButton>
 #include <QToolTip>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -277,6 +278,19 @@ void TfrmDeck1::LeeINI() {
     cmbFin->setCurrentIndex(ini.ReadInteger(kSection, "Fin", 23));
     SetListValue(cmbDuracion, ini.ReadString(kSection, "MinutosArchivo", {}),
                  ini.ReadInteger(kSection, "Min/Hora", 4));
+    // A hand-edited length out of range takes the nearest one allowed.
+    int minutes = 0;
+    if (DeckRules::ParseWholeNumber(cmbDuracion->currentText(), minutes) &&
+        !DeckRules::FileLengthError(cmbDuracion->currentText()).isEmpty()) {
+        const int allowed = std::clamp(minutes, DeckRules::MinFileLength, DeckRules::MaxFileLength);
+        SetListValue(cmbDuracion, QString::number(allowed), -1);
+        LogLine(QStringLiteral("Cabina %1: MinutosArchivo=%2 fuera de %3 a %4; se usa %5")
+                    .arg(FNumero + 1)
+                    .arg(minutes)
+                    .arg(DeckRules::MinFileLength)
+                    .arg(DeckRules::MaxFileLength)
+                    .arg(allowed));
+    }
     // A value out of range (a hand-edited file) keeps everything: it never deletes it all.
     const int days = ini.ReadInteger(kSection, "DiasGuardar", 0);
     edDiasGuardar->setValue(days >= 0 && days <= 3650 ? days : 0);
@@ -387,12 +401,6 @@ void TfrmDeck1::ShowState() {
 }
 
 void TfrmDeck1::GrabaODetiene() {
-    QString folder = edRuta->text();
-    if (!folder.isEmpty() && !folder.endsWith(u'/')) {
-        folder += u'/';
-        edRuta->setText(folder);
-        FRuta = folder;
-    }
     if (FGrabando) {
         LogLine(QStringLiteral("Cabina %1: deja de grabar").arg(FNumero + 1));
         Stop();
@@ -425,9 +433,10 @@ void TfrmDeck1::Start() {
     config.Input = cmbEntradas->currentIndex();
     DeckRules::ParseWholeNumber(cmbMuestreos->currentText(), config.Rate);
     DeckRules::ParseWholeNumber(cmbBitsSeg->currentText(), config.Bitrate);
-    if (!DeckRules::ParseWholeNumber(cmbDuracion->currentText(), config.FileMinutes) ||
-        config.FileMinutes < 1)
+    if (!DeckRules::ParseWholeNumber(cmbDuracion->currentText(), config.FileMinutes))
         config.FileMinutes = DeckRules::MaxFileLength;
+    config.FileMinutes =
+        std::clamp(config.FileMinutes, DeckRules::MinFileLength, DeckRules::MaxFileLength);
     config.StartHour = cmbInicio->currentIndex();
     config.EndHour = cmbFin->currentIndex();
     FBytesPerSecond = std::int64_t(config.Bitrate) / 8 * (config.Split ? 2 : 1);
@@ -442,8 +451,7 @@ void TfrmDeck1::Start() {
         PurgeIfDue();
     } else {
         FCanalGrabacion = 0;
-        if (!FTroubleSince.isValid())
-            FTroubleSince = FLastAttempt; // wanting to record and not recording, from here
+        FTrouble.Look(true, FLastAttempt); // wanting to record and not recording, from here
     }
     ShowState();
 }
@@ -452,6 +460,11 @@ void TfrmDeck1::Stop() {
     FRecorder->Stop();
     for (TSilenceWatch &watch : FSilence)
         watch.Reset();
+    // Stopped by the operator or the hours, a silence is forgotten; a program that closes keeps
+    // it, so that the next start tells when the sound comes back.
+    if (!FClosed)
+        for (int s = 0; s < 2; ++s)
+            RememberSilence(s, {});
     FCanalGrabacion = 0;
     tmrNivel->stop();
     LevelL->SetLevel(-50);

@@ -3,6 +3,7 @@
 #include "AudioTypes.h"
 #include "Clock.h"
 #include "SilenceWatch.h"
+#include "TroubleWatch.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -144,6 +145,8 @@ signals:
     void Rechazado(const QString &message);
     // A pass of "Días a guardar" ended; line is what it wrote to the log.
     void PurgaTerminada(const QString &line);
+    // A pass found the system's clock more than a day ahead of the newest closed recording.
+    void RelojAdelantado(const QDateTime &newest);
     // Dead air on a station since that moment (the first quiet look), under the threshold.
     void Silencio(const QString &station, const QDateTime &since, int thresholdDb);
     // Sound is back on a station after a silence of that length.
@@ -197,6 +200,8 @@ private:
     // Dead air: the watches follow the capture's level at each look of the meters.
     void ConfigureSilence();
     void WatchSilence(DWORD level);
+    // A silence under way is kept in the settings file (invalid since: none), across restarts.
+    void RememberSilence(int station, const QDateTime &since);
     QString SilenceText(int station) const;
     // A minute of wanting to record and not recording is told once, and so is the recovery.
     void WatchTrouble(const QDateTime &now);
@@ -219,11 +224,11 @@ private:
     bool FRecordarDispositivo = false;
     QString FEstacion1, FEstacion2, FRuta, FTarjeta, FEntrada, FMuestreo, FBitsSeg, FDuracion;
     std::array<TSilenceWatch, 2> FSilence;
-    QDateTime FTroubleSince; // since when the deck wants to record and cannot
-    bool FTroubleTold = false;
+    TTroubleWatch FTrouble; // wanting to record and not recording
     std::thread FPurge;
     bool FPurging = false;
     QDateTime FLastPurge;
+    bool FClockAheadTold = false;
     QDateTime FLastDiskLook;          // the disk's free space is read every half minute
     std::int64_t FBytesPerSecond = 0; // what the deck writes, all its files together
 };

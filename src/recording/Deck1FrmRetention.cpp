@@ -13,7 +13,8 @@
 
 void TfrmDeck1::PurgeIfDue() {
     const QDateTime now = FClock.Now();
-    if (FPurging || !FGrabando || !FRecorder->Running())
+    // Also while the deck cannot record (a full disk above all): that is when room is needed.
+    if (FPurging || !FGrabando)
         return;
     // Once an hour; a clock set back starts the hour again.
     if (FLastPurge.isValid() && FLastPurge <= now && FLastPurge.secsTo(now) < 3600)
@@ -31,13 +32,25 @@ void TfrmDeck1::PurgeIfDue() {
         open << QFileInfo(path).canonicalFilePath();
     FPurging = true;
     FPurge = std::thread([this, folder = edRuta->text(), stations, days, now, open] {
-        const QString line = PurgeExpired(folder, stations, days, now, open).LogLine();
+        const TRetentionPass pass = PurgeExpired(folder, stations, days, now, open);
+        const QString line = pass.LogLine();
         // Back on the user-interface thread; a deck that is gone joined this thread first.
         QMetaObject::invokeMethod(
             this,
-            [this, line] {
+            [this, line, ahead = pass.ClockAhead, newest = pass.Newest] {
                 FPurging = false;
                 LogLine(QStringLiteral("Cabina %1: %2").arg(FNumero + 1).arg(line));
+                if (ahead && !FClockAheadTold) {
+                    // Once a run: the archive is safe by the rule above, the people are told.
+                    FClockAheadTold = true;
+                    LogLine(QStringLiteral("Cabina %1: la grabación más reciente es del %2; la "
+                                           "hora del sistema (%3) está más de un día adelante: "
+                                           "¿reloj adelantado?")
+                                .arg(FNumero + 1)
+                                .arg(newest.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                                     FClock.Now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+                    emit RelojAdelantado(newest);
+                }
                 emit PurgaTerminada(line);
             },
             Qt::QueuedConnection);

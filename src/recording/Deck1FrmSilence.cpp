@@ -3,6 +3,7 @@
 #include "Deck1Frm.h"
 
 #include "DeckRecorder.h"
+#include "IniFile.h"
 #include "ProgramLog.h"
 
 #include <QCheckBox>
@@ -11,9 +12,38 @@
 
 #include <algorithm>
 
+namespace {
+
+QString SilenceKey(int station) {
+    return QStringLiteral("SilencioDesde%1").arg(station + 1);
+}
+
+} // namespace
+
 void TfrmDeck1::ConfigureSilence() {
-    for (TSilenceWatch &watch : FSilence)
+    const TIniFile ini(FSettingsFile);
+    for (int s = 0; s < 2; ++s) {
+        TSilenceWatch &watch = FSilence[size_t(s)];
         watch.Configure(edSilencioDB->value(), edSilencioSeg->value());
+        // A silence that was on the air when the program last closed goes on until sound is
+        // back: "Volvió el audio" then tells its whole length.
+        const QDateTime since = QDateTime::fromString(
+            ini.ReadString(QStringLiteral("CONFIG"), SilenceKey(s), {}), Qt::ISODateWithMs);
+        if (since.isValid() && since <= FClock.Now())
+            watch.Resume(since);
+    }
+}
+
+void TfrmDeck1::RememberSilence(int station, const QDateTime &since) {
+    const QString value = since.isValid() ? since.toUTC().toString(Qt::ISODateWithMs) : QString();
+    try {
+        TIniFile ini(FSettingsFile);
+        if (ini.ReadString(QStringLiteral("CONFIG"), SilenceKey(station), {}) != value)
+            ini.WriteString(QStringLiteral("CONFIG"), SilenceKey(station), value);
+    } catch (const std::exception &error) {
+        LogLine(
+            QStringLiteral("Cabina %1: %2").arg(FNumero + 1).arg(QString::fromUtf8(error.what())));
+    }
 }
 
 QString TfrmDeck1::SilenceText(int station) const {
@@ -38,6 +68,7 @@ void TfrmDeck1::WatchSilence(DWORD level) {
             LogLine(QStringLiteral("Silencio en %1 desde %2 (bajo %3 dBFS)")
                         .arg(station, watch.Since().toString(QStringLiteral("HH:mm:ss")))
                         .arg(int(watch.Threshold())));
+            RememberSilence(s, watch.Since());
             emit Silencio(station, watch.Since(), int(watch.Threshold()));
             ShowState();
             break;
@@ -45,6 +76,7 @@ void TfrmDeck1::WatchSilence(DWORD level) {
             LogLine(QStringLiteral("Volvió el audio en %1 tras %2 s de silencio")
                         .arg(station)
                         .arg(watch.LengthMs() / 1000));
+            RememberSilence(s, {});
             emit AudioVolvio(station, watch.Since(), watch.LengthMs());
             ShowState();
             break;
@@ -58,22 +90,20 @@ void TfrmDeck1::WatchTrouble(const QDateTime &now) {
     QStringList stations{edEstacion1->text()};
     if (chkSeparar->isChecked())
         stations << edEstacion2->text();
-    if (FGrabando && !FRecorder->Running()) {
-        if (!FTroubleSince.isValid() || FTroubleSince > now)
-            FTroubleSince = now;
-        if (!FTroubleTold && FTroubleSince.secsTo(now) >= 60) {
-            FTroubleTold = true;
-            for (const QString &station : stations)
-                emit Falla(station, FRecorder->Problem());
-        }
+    if (!FGrabando) {
+        FTrouble.Reset(); // stopped by the operator or the hours: nothing to tell
         return;
     }
-    FTroubleSince = {};
-    if (FTroubleTold && FGrabando) {
-        FTroubleTold = false;
+    switch (FTrouble.Look(!FRecorder->Running(), now)) {
+    case TTroubleWatch::TEvent::Failed:
+        for (const QString &station : stations)
+            emit Falla(station, FRecorder->Problem());
+        break;
+    case TTroubleWatch::TEvent::Recovered:
         for (const QString &station : stations)
             emit GrabandoDeNuevo(station);
-    } else if (!FGrabando) {
-        FTroubleTold = false; // stopped by the operator or the hours: nothing to tell
+        break;
+    case TTroubleWatch::TEvent::None:
+        break;
     }
 }

@@ -55,8 +55,9 @@ QString SampleRateError(const QString &text) {
 
 QString FileLengthError(const QString &text) {
     int value = 0;
-    if (!ParseWholeNumber(text, value) || value < 1 || value > MaxFileLength)
-        return QStringLiteral("Los minutos por archivo deben ser un número entero de 1 a %1.")
+    if (!ParseWholeNumber(text, value) || value < MinFileLength || value > MaxFileLength)
+        return QStringLiteral("Los minutos por archivo deben ser un número entero de %1 a %2.")
+            .arg(MinFileLength)
             .arg(MaxFileLength);
     return {};
 }

@@ -25,6 +25,7 @@ QStringList StartHours();
 QStringList EndHours();
 inline const QStringList SampleRates = {"44100", "22050", "8000"};
 inline const QStringList FileLengths = {"5", "10", "15", "30", "60"};
+inline constexpr int MinFileLength = 5;
 inline constexpr int MaxFileLength = 60;
 
 } // namespace DeckRules

@@ -14,6 +14,14 @@ void TSilenceWatch::Reset() {
     FBack = {};
 }
 
+void TSilenceWatch::Resume(const QDateTime &since) {
+    if (!Enabled())
+        return;
+    FState = TState::Alarmed;
+    FSince = since;
+    FBack = {};
+}
+
 TSilenceWatch::TEvent TSilenceWatch::Look(int peak, const QDateTime &at) {
     if (!Enabled())
         return TEvent::None;

@@ -19,6 +19,9 @@ public:
     TEvent Look(int peak, const QDateTime &at);
     // Forgets a silence under way (recording stopped): no event follows.
     void Reset();
+    // Takes up a silence that began at since (before a restart) as alarmed: no new Began, and
+    // Ended tells its whole length.
+    void Resume(const QDateTime &since);
 
     bool Alarmed() const { return FState == TState::Alarmed || FState == TState::Returning; }
     // When the current (or last) silence began: its first quiet look.
