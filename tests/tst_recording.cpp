@@ -430,7 +430,8 @@ private slots:
         QVERIFY(QDir().mkpath(disk));
         deck->TimerTimer();
         QVERIFY2(deck->Recorder()->Running(), qPrintable(deck->lblArchivo1->text()));
-        QCOMPARE(recovered.size(), 1);
+        // Recording again once its audio reaches the disk.
+        QTRY_VERIFY_WITH_TIMEOUT((deck->TimerTimer(), recovered.size() == 1), 10000);
         QCOMPARE(trouble.size(), 1);
         QVERIFY2(QRegularExpression("^XH111_20260517_1001[1-5][0-9]\\.wma$")
                      .match(deck->lblArchivo1->text())
@@ -564,6 +565,8 @@ private slots:
         QVERIFY(filler.open(QIODevice::WriteOnly));
         filler.write(QByteArray(100 * 1024, 'x'));
         filler.close();
+        const QString log = FDir->filePath("guardavoz.log");
+        SetProgramLogFile(log);
         TTonePlayer a("gv_a", 440, 0.25, 1000, 0.5);
         TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 0)));
         auto deck =
@@ -578,13 +581,38 @@ private slots:
         QCOMPARE(written.size(), 1);
         const QString first = mountPoint.filePath(written.first());
         QVERIFY(DecodeFile(first.toStdString()).Seconds() > 0.5);
+        // What the failed writes left free is taken too: the disk is full to the last byte.
+        QFile rest(mountPoint.filePath("resto"));
+        QVERIFY(rest.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        while (rest.write(QByteArray(512, 'x')) > 0) {
+        }
+        rest.close();
+        // A minute and more of retries on the full disk: each one's files are removed, nothing
+        // counts as recording again, and the minute of trouble is told.
+        QSignalSpy trouble(deck.get(), &TfrmDeck1::Falla);
+        QSignalSpy recovered(deck.get(), &TfrmDeck1::GrabandoDeNuevo);
+        for (int retry = 0; retry < 7; ++retry) {
+            clock.Shift(11000);
+            deck->TimerTimer();
+            QTRY_VERIFY_WITH_TIMEOUT((deck->TimerTimer(), !deck->Recorder()->Running()), 15000);
+            QCOMPARE(Files(mountPoint.path()).join(","), written.join(","));
+        }
+        QCOMPARE(trouble.size(), 1);
+        QCOMPARE(recovered.size(), 0);
         QFile::remove(filler.fileName());
+        QFile::remove(rest.fileName());
         clock.Shift(11000);
         deck->TimerTimer();
         QVERIFY2(deck->Recorder()->Running(), qPrintable(deck->lblArchivo1->text()));
+        QTRY_VERIFY_WITH_TIMEOUT((deck->TimerTimer(), recovered.size() == 1), 10000);
+        QVERIFY(deck->Recorder()->Recording());
         deck->chkDesactivar->setChecked(true);
         deck.reset();
         ::umount2(target.constData(), MNT_DETACH);
+        SetProgramLogFile({});
+        QFile text(log);
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(text.readAll()).count("Grabando de nuevo (XH111)"), 1);
     }
 
     void aReadOnlyFolderIsReported() {

@@ -136,6 +136,61 @@ private slots:
         QVERIFY(conf.readAll().contains("PUEDESEPARAR=0"));
     }
 
+    // A second copy with settings of its own, set to record the same station into the same
+    // folder, starts while the first records: it says so and records nothing there, and it
+    // neither completes the first copy's open file nor removes its next-period file.
+    void aSecondCopyLeavesTheFirstsFilesAlone() {
+        QTemporaryDir first, second;
+        const QByteArray deck =
+            "Dispositivo=" + QByteArray::number(DeviceNumber("gv_a.monitor")) + "\n";
+        const QString one = Install(first, deck);
+        const QString two = Install(second, deck);
+        QFile conf(second.filePath("Conf0.ini"));
+        QVERIFY(conf.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        conf.write("[CONFIG]\nEstaci\xf3n1=XH111\nRuta=" +
+                   QFile::encodeName(first.filePath("rec")) + "\n" + deck);
+        conf.close();
+        auto files = [&] {
+            QStringList list;
+            QDirIterator it(first.filePath("rec"), {"*.wma"}, QDir::Files,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                list << it.next();
+            std::sort(list.begin(), list.end());
+            return list;
+        };
+        TTonePlayer tone("gv_a", 440, 0.3, 1000, 0.3);
+        QProcess a;
+        a.setProcessChannelMode(QProcess::ForwardedChannels);
+        a.start(one, {});
+        QVERIFY(a.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(files().size() == 2 && QFileInfo(files().first()).size() > 60000,
+                                 30000);
+        const QStringList open = files();
+        QProcess b;
+        b.setProcessChannelMode(QProcess::ForwardedChannels);
+        b.start(two, {});
+        QVERIFY(b.waitForStarted());
+        auto log = [&] {
+            QFile f(second.filePath("guardavoz.log"));
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains("Otra copia graba esta estación en esta ruta"),
+                                 30000);
+        const qint64 size = QFileInfo(open.first()).size();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(open.first()).size() > size + 16000, 10000);
+        QCOMPARE(files(), open);
+        QCOMPARE(DecodeFile(open.first().toStdString()).HeaderSeconds, 0.0); // still being written
+        QVERIFY(!log().contains("completada"));
+        QVERIFY(!log().contains("quitado"));
+        for (QProcess *p : {&b, &a}) {
+            ::kill(pid_t(p->processId()), SIGTERM);
+            QVERIFY(p->waitForFinished(15000));
+            QCOMPARE(p->exitCode(), 0);
+        }
+        QCOMPARE(files(), QStringList{open.first()});
+    }
+
     // The program starts before the sound server (a machine that boots): the deck waits for its
     // device without asking anything, and records once the server and the device are there.
     void aSoundServerThatStartsLaterIsFound() {

@@ -455,3 +455,8 @@ bool WmaEncodeFailed(HENCODE handle) {
     const TWmaEncoder *encoder = Encoders().Find(handle);
     return encoder && encoder->Failed();
 }
+
+std::int64_t WmaEncodeGetAudioBytes(HENCODE handle) {
+    const TWmaEncoder *encoder = Encoders().Find(handle);
+    return encoder ? encoder->AudioBytes() : 0;
+}

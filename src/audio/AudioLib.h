@@ -120,3 +120,5 @@ std::uint64_t WmaEncodeGetOverflow(HENCODE handle);
 std::uint64_t WmaEncodeGetPending(HENCODE handle);
 // The last write to the file failed (disk full, folder gone).
 bool WmaEncodeFailed(HENCODE handle);
+// Bytes of audio that reached the file so far (0 also for an invalid handle).
+std::int64_t WmaEncodeGetAudioBytes(HENCODE handle);

@@ -12,6 +12,8 @@ extern "C" {
 
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -129,6 +131,23 @@ bool Rewrite(AVFormatContext *in, int streamIndex, const std::string &path, cons
 } // namespace
 
 TRepairResult RepairRecording(const std::string &path, std::string *detail) {
+    // Held for the whole repair: a writer locks its file from creation to completion, so a file
+    // that cannot be locked is being written, and a writer cannot take one being repaired.
+    const int lock = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (lock < 0) {
+        Say(detail, "no se puede leer");
+        return TRepairResult::Failed;
+    }
+    struct TCloser {
+        int Fd;
+        ~TCloser() { ::close(Fd); }
+    } closer{lock};
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0)
+        return TRepairResult::Busy;
+    // Not even a header reached the disk (a disk that was full): nothing to keep.
+    struct stat st {};
+    if (::fstat(lock, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        return TRepairResult::Empty;
     int streamIndex = -1;
     std::string span;
     {

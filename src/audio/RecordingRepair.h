@@ -9,6 +9,7 @@ enum class TRepairResult {
     Repaired, // rewritten into a complete file with the same audio
     Empty,    // no audio in it
     Failed,   // left as it was (detail says why)
+    Busy,     // a writer holds it (another copy of the program records into it): not touched
 };
 
 // The temporary file a repair writes beside the recording: recording + this.

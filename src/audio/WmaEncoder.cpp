@@ -14,6 +14,7 @@ extern "C" {
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -119,14 +120,17 @@ bool TWmaEncoder::Init(int bitrate, const std::string &path, std::string *error,
     if (newOnly) {
         // The name is claimed atomically; the file is then opened without truncation, so an
         // existing recording is never emptied, even by a race with another writer.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) {
             const int saved = errno;
             SetError(error, "no se puede crear el archivo", AVERROR(saved));
             errno = saved;
             return false;
         }
-        ::close(fd);
+        // Locked from its first moment to its completion: a repair in another process (a
+        // second copy of the program) leaves a file alone while a writer holds it.
+        ::flock(fd, LOCK_EX | LOCK_NB);
+        FSyncFd = fd;
         FCreated = path;
         av_dict_set(&ioOptions, "truncate", "0", 0);
     }
@@ -138,7 +142,11 @@ bool TWmaEncoder::Init(int bitrate, const std::string &path, std::string *error,
     }
     // Every packet goes to the file as soon as it is made, and to the disk every two seconds.
     FFormat->flags |= AVFMT_FLAG_FLUSH_PACKETS;
-    FSyncFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (FSyncFd < 0) {
+        FSyncFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (FSyncFd >= 0)
+            ::flock(FSyncFd, LOCK_EX | LOCK_NB);
+    }
     FLastSync = std::chrono::steady_clock::now();
     // The span is known only at the end: the header holds a text of the same length meanwhile
     // (when its first sample is due, no samples yet), rewritten in place when the file is
@@ -156,6 +164,7 @@ bool TWmaEncoder::Init(int bitrate, const std::string &path, std::string *error,
         return false;
     }
     avio_flush(FFormat->pb);
+    FHeaderBytes = FFormat->pb->bytes_written;
 
     FFrame.reset(av_frame_alloc());
     FPacket.reset(av_packet_alloc());
@@ -321,6 +330,7 @@ bool TWmaEncoder::EncodeFrame(AVFrame *frame) {
         av_packet_unref(FPacket.get());
         if (written < 0 || FFormat->pb->error < 0)
             return false;
+        FAudioBytes.store(FFormat->pb->bytes_written - FHeaderBytes, std::memory_order_relaxed);
     }
 }
 

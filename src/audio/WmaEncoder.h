@@ -55,6 +55,8 @@ public:
     std::uint64_t OverflowBytes() const { return FOverflow.load(std::memory_order_relaxed); }
     // A write to the file failed (disk full, device gone): what is written so far stays.
     bool Failed() const { return FFailed.load(std::memory_order_relaxed); }
+    // Bytes of audio that reached the file (past its header), without a failed write.
+    std::int64_t AudioBytes() const { return FAudioBytes.load(std::memory_order_relaxed); }
 
 private:
     TWmaEncoder(int rate, int channels);
@@ -92,6 +94,8 @@ private:
     std::int64_t FSpanSamples = 0;
     std::vector<std::pair<std::string, std::string>> FFinalTags;
     std::atomic<std::uint64_t> FOverflow{0};
+    std::int64_t FHeaderBytes = 0;
+    std::atomic<std::int64_t> FAudioBytes{0};
     bool FClosed = false;
     // Writer thread: a second descriptor of the file, for making what was written durable.
     int FSyncFd = -1;

@@ -451,7 +451,7 @@ void TfrmDeck1::Start() {
         PurgeIfDue();
     } else {
         FCanalGrabacion = 0;
-        FTrouble.Look(true, FLastAttempt); // wanting to record and not recording, from here
+        FTrouble.Failing(FLastAttempt); // wanting to record and not recording, from here
     }
     ShowState();
 }

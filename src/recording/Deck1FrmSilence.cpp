@@ -94,7 +94,7 @@ void TfrmDeck1::WatchTrouble(const QDateTime &now) {
         FTrouble.Reset(); // stopped by the operator or the hours: nothing to tell
         return;
     }
-    switch (FTrouble.Look(!FRecorder->Running(), now)) {
+    switch (FTrouble.Look(!FRecorder->Recording(), now)) {
     case TTroubleWatch::TEvent::Failed:
         for (const QString &station : stations)
             emit Falla(station, FRecorder->Problem());

@@ -50,13 +50,19 @@ bool TDeckRecorder::Start(const TRecorderConfig &config) {
 }
 
 bool TDeckRecorder::Open(const TRecorderConfig &config) {
+    QStringList stations{config.Station1};
+    if (config.Split)
+        stations << config.Station2;
+    // Nothing is written, nor repaired, where another copy of the program records.
+    if (QFileInfo(config.Folder).isDir() && !FStationLock.Acquire(config.Folder, stations) &&
+        FStationLock.Taken()) {
+        FProblem = QStringLiteral("Otra copia graba esta estación en esta ruta");
+        return false;
+    }
     // The first start of this run completes what a killed program left unfinished, before any
     // new file is opened.
     if (!FRepaired && QFileInfo(config.Folder).isDir()) {
         FRepaired = true;
-        QStringList stations{config.Station1};
-        if (config.Split)
-            stations << config.Station2;
         for (const QString &line : RepairUnfinished(config.Folder, stations, FClock.Now()))
             LogLine(line);
     }
@@ -101,6 +107,9 @@ void TDeckRecorder::Fail(const QString &problem) {
 
 void TDeckRecorder::Report() {
     const QString problem = Problem();
+    // After a problem, recording again is told only once audio reaches the disk.
+    if (problem.isEmpty() && !FReported.isEmpty() && !Recording())
+        return;
     if (problem == FReported)
         return;
     if (!problem.isEmpty())
@@ -118,5 +127,6 @@ void TDeckRecorder::Stop() {
         FCapture = 0;
     }
     FEngine.End();
+    FStationLock.Release();
     Report(); // a file that could not be completed
 }

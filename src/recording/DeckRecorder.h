@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "FileSink.h"
 #include "RecordingEngine.h"
+#include "StationLock.h"
 
 #include <QString>
 
@@ -21,6 +22,8 @@ public:
     bool Start(const TRecorderConfig &config);
     void Stop();
     bool Running() const { return FCapture != 0; }
+    // Running, and its audio has reached the disk.
+    bool Recording() const { return Running() && FEngine.AudioOnDisk(); }
     // Changes of files, the audio's clock against the wall clock, failures.
     void Poll();
     bool WindowEnded() const { return FEngine.WindowEnded(); }
@@ -53,6 +56,7 @@ private:
     const TClock &FClock;
     TWmaFileSink FSink;
     TRecordingEngine FEngine;
+    TStationLock FStationLock;
     HRECORD FCapture = 0;
     QString FProblem;
     QString FReported; // the state last logged: a problem, or empty while all is well

@@ -35,6 +35,8 @@ public:
     // User-interface thread: an open file takes another name; never replaces a file.
     virtual bool Rename(const QString &from, const QString &to) = 0;
     virtual bool Failed(HENCODE file) const = 0;
+    // Audio has reached the file on disk (past its header). A sink that cannot tell says so.
+    virtual bool AudioOnDisk(HENCODE) const { return true; }
     virtual std::uint64_t OverflowBytes(HENCODE file) const = 0;
 };
 
@@ -49,5 +51,6 @@ public:
     void Remove(const QString &path) override;
     bool Rename(const QString &from, const QString &to) override;
     bool Failed(HENCODE file) const override;
+    bool AudioOnDisk(HENCODE file) const override;
     std::uint64_t OverflowBytes(HENCODE file) const override;
 };

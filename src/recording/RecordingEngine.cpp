@@ -219,7 +219,15 @@ void TRecordingEngine::CloseFile(TFile &file, std::int64_t end) {
         return;
     }
     FSink.SetSpan(file.Handle, file.FirstMs, end - file.Start);
+    const bool onDisk = FSink.AudioOnDisk(file.Handle);
     if (!FSink.Close(file.Handle)) {
+        if (!onDisk) {
+            // Nothing of it reached the disk (a disk that was full all along): an empty entry
+            // would only stand in the folder, and be looked at by every repair.
+            FSink.Remove(file.Path);
+            file = {};
+            return;
+        }
         // Its audio may be on disk without the index that players need (a full disk at the
         // mark): the deck shows it until the next file.
         FProblem = QStringLiteral("No se pudo completar el archivo %1").arg(file.Name);
@@ -244,6 +252,7 @@ bool TRecordingEngine::Begin(const TRecorderConfig &config, std::int64_t origin)
     FOverflowSeen = {0, 0};
     FLastCrossing = {};
     FAnchored = false;
+    FOnDisk = false;
     FSteps = 0;
     FNext = {};
     FArmed = false;
@@ -454,6 +463,8 @@ bool TRecordingEngine::Poll() {
 
     for (int s = 0; s < FStationCount; ++s) {
         const HENCODE encoder = FStations[size_t(s)].CurrentFile.Handle;
+        if (encoder && !FOnDisk && FSink.AudioOnDisk(encoder))
+            FOnDisk = true;
         if (encoder && FSink.Failed(encoder)) {
             FProblem = QStringLiteral("No se puede escribir el archivo: disco lleno o carpeta "
                                       "no disponible");

@@ -92,6 +92,9 @@ public:
     }
     // What is wrong, in the operator's words; empty while all is well.
     QString Problem() const { return FProblem; }
+    // Audio of this recording has reached the disk (as of the last Poll): only then does it
+    // count as recording. A disk that is full takes the files and then refuses every write.
+    bool AudioOnDisk() const { return FOnDisk; }
     // Steps of the wall clock met since Begin.
     int Steps() const { return FSteps; }
 
@@ -177,6 +180,7 @@ private:
     std::array<std::uint64_t, 2> FOverflowSeen{};
     std::int64_t FWall0Ns = 0; // wall-clock ns of sample 0, as the audio's clock tells it
     bool FAnchored = false;
+    bool FOnDisk = false;
     int FSteps = 0;
     std::int64_t FOrigin = 0;
     TCrossing FLastCrossing;

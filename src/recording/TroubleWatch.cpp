@@ -40,6 +40,11 @@ TTroubleWatch::TEvent TTroubleWatch::Look(bool failing, const QDateTime &now) {
     return TEvent::None;
 }
 
+void TTroubleWatch::Failing(const QDateTime &since) {
+    if (FSpells.isEmpty() || FSpells.last().second.isValid())
+        FSpells.append({since, QDateTime()});
+}
+
 void TTroubleWatch::Reset() {
     FSpells.clear();
     FTold = false;

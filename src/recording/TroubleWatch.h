@@ -15,6 +15,8 @@ public:
 
     // At each look: whether the deck is failing now.
     TEvent Look(bool failing, const QDateTime &now);
+    // Failing from since (a start that failed), told at the next look.
+    void Failing(const QDateTime &since);
     // Stopped by the operator or the hours: nothing to tell, nothing kept.
     void Reset();
     bool Told() const { return FTold; }

@@ -50,6 +50,10 @@ bool TWmaFileSink::Failed(HENCODE file) const {
     return WmaEncodeFailed(file);
 }
 
+bool TWmaFileSink::AudioOnDisk(HENCODE file) const {
+    return WmaEncodeGetAudioBytes(file) > 0;
+}
+
 std::uint64_t TWmaFileSink::OverflowBytes(HENCODE file) const {
     return WmaEncodeGetOverflow(file);
 }
