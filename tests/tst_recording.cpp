@@ -12,12 +12,15 @@
 #include "PulseTestUtil.h"
 #include "RecordingSpan.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -736,6 +739,99 @@ private slots:
         }
         QVERIFY2(std::abs(std::int64_t(c2 - c1) - expected) <= 44,
                  qPrintable(QString::number(std::int64_t(c2 - c1) - expected)));
+    }
+
+    // The recording disk stalls for 23 s (a file system frozen under the writer): its 20 s of
+    // ring overflow and audio is lost, but silence holds its place, so a beep that aired after
+    // the stall is exported at its true time. The deck tells the loss until it is clicked, and
+    // logs and tells it once.
+    void aStalledDiskKeepsLaterAudioInPlace() {
+        const QString image = FDir->filePath("disco.img");
+        const QString disk = FDir->filePath("disco");
+        QVERIFY(QDir().mkpath(disk));
+        QFile img(image);
+        QVERIFY(img.open(QIODevice::WriteOnly) && img.resize(48 << 20));
+        img.close();
+        if (QProcess::execute("mkfs.ext4", {"-q", image}) != 0 ||
+            QProcess::execute("mount", {"-o", "loop", image, disk}) != 0)
+            QSKIP("no permission to mount a file system image here");
+        bool frozen = false;
+        const auto cleanup = qScopeGuard([&] {
+            if (frozen)
+                QProcess::execute("fsfreeze", {"-u", disk});
+            QProcess::execute("umount", {"-l", disk});
+        });
+        const int in = TSignalPlayer::Rate;
+        std::vector<std::int16_t> signal(size_t(in) * 34 * 2, 0);
+        auto beep = [&](double at) {
+            for (int i = 0; i < in / 20; ++i) {
+                const auto v = std::int16_t(16000 * std::sin(2 * M_PI * 1000.0 * i / in));
+                signal[(size_t(at * in) + size_t(i)) * 2] = v;
+                signal[(size_t(at * in) + size_t(i)) * 2 + 1] = v;
+            }
+        };
+        beep(3);
+        beep(31);
+        TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 0)));
+        auto deck = Deck(0, "Estaci\xf3n1=XH111\n" + On("gv_c"), clock, disk);
+        QSignalSpy told(deck.get(), &TfrmDeck1::AudioPerdido);
+        deck->TimerTimer();
+        QVERIFY(deck->Recorder()->Running());
+        QTRY_VERIFY_WITH_TIMEOUT((deck->TimerTimer(), deck->Recorder()->Recording()), 10000);
+        TSignalPlayer player("gv_c", signal);
+        QVERIFY(player.Ok());
+        QTest::qWait(5000); // the first beep is on the disk
+        QCOMPARE(QProcess::execute("fsfreeze", {"-f", disk}), 0);
+        frozen = true;
+        QElapsedTimer stall;
+        stall.start();
+        while (stall.elapsed() < 23000) {
+            deck->TimerTimer();
+            QTest::qWait(250);
+        }
+        QVERIFY2(deck->lblArchivo1->text().startsWith("Audio perdido: "),
+                 qPrintable(deck->lblArchivo1->text()));
+        QCOMPARE(QProcess::execute("fsfreeze", {"-u", disk}), 0);
+        frozen = false;
+        QTRY_VERIFY_WITH_TIMEOUT((deck->TimerTimer(), told.size() == 1), 20000);
+        const qint64 lost = told.first().at(1).toLongLong();
+        QVERIFY2(lost > 1000 && lost < 8000, qPrintable(QString::number(lost)));
+        QVERIFY(deck->lblArchivo1->text().startsWith("Audio perdido: "));
+        QCOMPARE(deck->lampEstacion1->State(), TLamp::lsRed);
+        QMouseEvent click(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(deck->lblArchivo1, &click);
+        QVERIFY(!deck->lblArchivo1->text().startsWith("Audio perdido"));
+        QCOMPARE(deck->lampEstacion1->State(), TLamp::lsGreen);
+        QTest::qWait(6000); // the second beep, and a little after it
+        deck->chkDesactivar->setChecked(true);
+        QCOMPARE(told.size(), 1);
+
+        const QStringList files = Files(disk);
+        QCOMPARE(files.size(), 1);
+        const TRecordingSpan span = ReadRecordingSpan((disk + "/" + files.first()).toStdString());
+        QVERIFY(span.Known);
+        TExportRequest request;
+        request.Station = "XH111";
+        request.StationFolders = {disk + "/XH111"};
+        request.Start = QDateTime::fromMSecsSinceEpoch(span.FirstMs).addSecs(1);
+        request.Seconds = int(span.LengthMs() / 1000) - 2;
+        request.Output = FDir->filePath("tramo.wav");
+        const TExportResult exported = ExportRange(request, clock.Now());
+        QVERIFY2(exported.Ok, qPrintable(exported.Error));
+        const auto pcm = ReadWav(request.Output.toStdString());
+        auto onset = [&](size_t from) {
+            for (size_t i = from; i < pcm.size(); ++i)
+                if (std::abs(pcm[i]) > 4000)
+                    return i;
+            return pcm.size();
+        };
+        const size_t first = onset(0);
+        const size_t second = onset(first + 44100);
+        QVERIFY2(second < pcm.size(), "the second beep is missing");
+        // 28 s apart on the air, within 25 ms in the recording.
+        const std::int64_t apart = std::int64_t(second - first) - 28 * 44100;
+        QVERIFY2(std::abs(apart) <= 44100 / 40, qPrintable(QString::number(apart)));
     }
 
     // The autumn change of clocks in Madrid: 03:00 CEST becomes 02:00 CET. The file of 02:00

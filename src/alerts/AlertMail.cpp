@@ -176,6 +176,17 @@ QStringList RecoveredBody(const QString &station, const QDateTime &now) {
             QStringLiteral("Equipo: %1.").arg(QSysInfo::machineHostName())};
 }
 
+QStringList LostAudioBody(const QString &station, qint64 lostMs, const QDateTime &now) {
+    return {QStringLiteral("Se perdieron %1 s de audio de %2 porque el disco no alcanzó a "
+                           "escribir (aviso de las %3).")
+                .arg(double(lostMs) / 1000.0, 0, 'f', 1)
+                .arg(station, now.toString(QStringLiteral("HH:mm:ss"))),
+            QStringLiteral("La grabación tiene silencio en su lugar; lo que sigue está a su "
+                           "hora."),
+            QStringLiteral("Revise el disco de grabación."),
+            QStringLiteral("Equipo: %1.").arg(QSysInfo::machineHostName())};
+}
+
 QStringList ClockAheadBody(const QDateTime &newest, const QDateTime &now) {
     const QString format = QStringLiteral("dd/MM/yyyy HH:mm:ss");
     return {

@@ -39,6 +39,8 @@ QStringList SoundBackBody(const QString &station, const QDateTime &since, qint64
 // A deck that has not been able to record for a minute, with its problem; and its recovery.
 QStringList TroubleBody(const QString &station, const QString &problem, const QDateTime &now);
 QStringList RecoveredBody(const QString &station, const QDateTime &now);
+// Audio that a slow disk made a deck lose (silence stands in its place).
+QStringList LostAudioBody(const QString &station, qint64 lostMs, const QDateTime &now);
 // The system's clock is more than a day past the newest recording of a deck.
 QStringList ClockAheadBody(const QDateTime &newest, const QDateTime &now);
 

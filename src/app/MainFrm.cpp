@@ -167,6 +167,12 @@ void TfrmMain::CreateDeck(const TDeckSlot &slot) {
             [this](int delta) { FClient->setFixedHeight(FClient->height() + delta); });
     connect(deck, &TfrmDeck1::Silencio, this, &TfrmMain::DeckSilence);
     connect(deck, &TfrmDeck1::AudioVolvio, this, &TfrmMain::DeckSoundBack);
+    connect(deck, &TfrmDeck1::AudioPerdido, this, [this](const QString &station, qint64 lostMs) {
+        if (FActivo)
+            QueueMail(QStringLiteral("Audio perdido en %1").arg(station),
+                      AlertMail::LostAudioBody(station, lostMs, QDateTime::currentDateTime()),
+                      false);
+    });
     connect(deck, &TfrmDeck1::Falla, this, [this](const QString &station, const QString &problem) {
         if (FActivo)
             QueueMail(QStringLiteral("Falla en %1").arg(station),

@@ -77,6 +77,7 @@ TWmaEncoder::Open(int rate, int channels, int bitrate, const std::string &path, 
     }
     // The capture's first blocks find their pages present (the writer keeps it so after).
     encoder->FRing.Recycle(encoder->BytesOf(500));
+    encoder->FZeros.assign(encoder->BytesOf(250), 0);
     encoder->FWriter = std::thread(&TWmaEncoder::Run, encoder.get());
     return encoder;
 }
@@ -192,8 +193,17 @@ TWmaEncoder::~TWmaEncoder() {
 void TWmaEncoder::Write(const void *buffer, DWORD bytes) {
     // Only whole sample frames enter the ring.
     bytes -= bytes % DWORD(FChannels * sizeof(std::int16_t));
-    if (bytes && !FRing.Write(buffer, bytes))
+    // The silence that stands for audio already lost goes first; no lock, no allocation.
+    while (FGapBytes > 0) {
+        const size_t n = size_t(std::min<std::uint64_t>(FGapBytes, FZeros.size()));
+        if (!FRing.Write(FZeros.data(), n))
+            break;
+        FGapBytes -= n;
+    }
+    if (bytes && (FGapBytes > 0 || !FRing.Write(buffer, bytes))) {
+        FGapBytes += bytes;
         FOverflow.fetch_add(bytes, std::memory_order_relaxed);
+    }
     // Capture thread: one eventfd write once enough has gathered; no lock, no allocation.
     if (FRing.ReadAvailable() >= FWakeBytes)
         Signal();
@@ -249,6 +259,9 @@ void TWmaEncoder::Run() {
         SyncIfDue(false);
         Sleep();
     }
+    // Audio lost at the very end (the disk still behind when the file closed): its silence.
+    if (!FFailed.load(std::memory_order_relaxed))
+        FillGap(FGapBytes);
     if (FSpan && !FFailed.load(std::memory_order_relaxed)) {
         // Silence to the end of the frame and one more frame: the decoder completes a frame
         // only with the next one, so the last own sample decodes in full.
@@ -257,6 +270,18 @@ void TWmaEncoder::Run() {
     }
     if (!FFailed.load(std::memory_order_relaxed) && !EncodeAvailable(true))
         FFailed.store(true, std::memory_order_relaxed);
+}
+
+void TWmaEncoder::FillGap(std::uint64_t bytes) {
+    // Writer thread, closing: a second at a time, so that a long stall needs no large buffer.
+    const std::uint64_t second = BytesOf(1000);
+    while (bytes > 0 && !FFailed.load(std::memory_order_relaxed)) {
+        const std::uint64_t n = std::min(bytes, second);
+        FPending.resize(FPending.size() + size_t(n / sizeof(std::int16_t)), 0);
+        if (!EncodeAvailable(false))
+            FFailed.store(true, std::memory_order_relaxed);
+        bytes -= n;
+    }
 }
 
 void TWmaEncoder::SyncIfDue(bool now) {

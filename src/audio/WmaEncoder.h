@@ -36,7 +36,9 @@ public:
          std::int64_t spanFirstMs = 0);
     ~TWmaEncoder();
 
-    // Capture thread: never blocks. A block that does not fit is dropped and counted.
+    // Capture thread: never blocks. A block that does not fit (a disk that stalls) is dropped
+    // and counted, and as much silence takes its place as soon as there is room again (or when
+    // the file closes), so that every later sample keeps its true place in the file.
     void Write(const void *buffer, DWORD bytes);
     // Caller's thread, before Close: the span the file states (a file opened with span).
     bool SetSpan(std::int64_t firstMs, std::int64_t samples);
@@ -94,6 +96,11 @@ private:
     std::int64_t FSpanSamples = 0;
     std::vector<std::pair<std::string, std::string>> FFinalTags;
     std::atomic<std::uint64_t> FOverflow{0};
+    // Capture thread: dropped audio whose silence has not entered the ring yet; read by the
+    // writer once the file closes (the capture has moved on by then).
+    std::uint64_t FGapBytes = 0;
+    std::vector<char> FZeros;
+    void FillGap(std::uint64_t bytes);
     std::int64_t FHeaderBytes = 0;
     std::atomic<std::int64_t> FAudioBytes{0};
     bool FClosed = false;

@@ -368,6 +368,7 @@ void TfrmDeck1::TimerTimer() {
     }
     PurgeIfDue();
     WatchTrouble(now);
+    WatchLoss(now);
     ShowState();
 }
 
@@ -386,8 +387,8 @@ void TfrmDeck1::ShowState() {
             ShowFileText(lblArchivo2, chkSeparar->isChecked() ? FRecorder->Problem() : QString(),
                          true);
         } else {
-            // A warning while recording (audio lost to a slow disk) stands until the next file.
-            const QString warning = FRecorder->Problem();
+            // A warning while recording: audio lost to a slow disk stands until it is seen.
+            const QString warning = FLossUnseenMs > 0 ? LossText() : FRecorder->Problem();
             const bool silent1 = FSilence[0].Alarmed(), silent2 = FSilence[1].Alarmed();
             ShowFileText(lblArchivo1,
                          !warning.isEmpty() ? warning

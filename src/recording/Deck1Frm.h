@@ -155,9 +155,13 @@ signals:
     // again after such a failure.
     void Falla(const QString &station, const QString &problem);
     void GrabandoDeNuevo(const QString &station);
+    // A slow disk made the deck lose that much audio (one run of loss, told once it ends).
+    void AudioPerdido(const QString &station, qint64 lostMs);
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // A click on the problem text: the operator has seen the loss it tells.
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -193,6 +197,10 @@ private:
     // The lamps, the time into the file and the disk; the problem text in red.
     void ShowHealth();
     void ShowFileText(QLabel *label, const QString &text, bool problem);
+    // Audio lost to a slow disk: shown until the operator clicks it away, logged and told once
+    // a run of loss ends (nothing more lost for five seconds).
+    void WatchLoss(const QDateTime &now);
+    QString LossText() const;
     // "Días a guardar": a pass when the deck starts recording and every hour after, on a
     // thread of its own.
     void PurgeIfDue();
@@ -229,6 +237,10 @@ private:
     bool FPurging = false;
     QDateTime FLastPurge;
     bool FClockAheadTold = false;
+    std::int64_t FLossSeenMs = 0;     // the recorder's count at the last look
+    std::int64_t FLossRunMs = 0;      // the run of loss under way
+    std::int64_t FLossUnseenMs = 0;   // what the operator has not clicked away yet
+    QDateTime FLossLast;              // when the count last grew
     QDateTime FLastDiskLook;          // the disk's free space is read every half minute
     std::int64_t FBytesPerSecond = 0; // what the deck writes, all its files together
 };

@@ -2,7 +2,10 @@
 
 #include "DeckRecorder.h"
 #include "Lamp.h"
+#include "ProgramLog.h"
 
+#include <QCheckBox>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStorageInfo>
@@ -62,11 +65,54 @@ void TfrmDeck1::ShowFileText(QLabel *label, const QString &text, bool problem) {
     }
 }
 
+QString TfrmDeck1::LossText() const {
+    return QStringLiteral("Audio perdido: %1 s por disco lento")
+        .arg(double(FLossUnseenMs) / 1000.0, 0, 'f', 1);
+}
+
+void TfrmDeck1::WatchLoss(const QDateTime &now) {
+    const std::int64_t lost = FRecorder->LostMs();
+    if (lost < FLossSeenMs)
+        FLossSeenMs = 0; // a new run of the recorder counts from 0
+    if (lost > FLossSeenMs) {
+        const std::int64_t more = lost - FLossSeenMs;
+        FLossSeenMs = lost;
+        FLossRunMs += more;
+        FLossUnseenMs += more;
+        FLossLast = now;
+    }
+    if (FLossRunMs > 0 && FLossLast.isValid() &&
+        (FLossLast.msecsTo(now) >= 5000 || FLossLast > now || !FGrabando)) {
+        QStringList stations{edEstacion1->text()};
+        if (chkSeparar->isChecked())
+            stations << edEstacion2->text();
+        LogLine(QStringLiteral("Cabina %1: audio perdido: %2 s por disco lento (%3); el silencio "
+                               "ocupa su lugar en la grabación")
+                    .arg(FNumero + 1)
+                    .arg(double(FLossRunMs) / 1000.0, 0, 'f', 1)
+                    .arg(stations.join(QStringLiteral(", "))));
+        for (const QString &station : stations)
+            emit AudioPerdido(station, FLossRunMs);
+        FLossRunMs = 0;
+    }
+}
+
+bool TfrmDeck1::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == lblArchivo1 && event->type() == QEvent::MouseButtonPress && FLossUnseenMs > 0) {
+        FLossUnseenMs = 0;
+        LogLine(QStringLiteral("Cabina %1: pérdida de audio vista").arg(FNumero + 1));
+        ShowState();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void TfrmDeck1::ShowHealth() {
     const bool recording = FGrabando && FRecorder->Running();
-    const TLamp::TState state = !FGrabando  ? TLamp::lsOff
-                                : recording ? TLamp::lsGreen
-                                            : TLamp::lsRed;
+    // Lost audio the operator has not seen turns the lamp red too.
+    const TLamp::TState state = !FGrabando                        ? TLamp::lsOff
+                                : recording && FLossUnseenMs == 0 ? TLamp::lsGreen
+                                                                  : TLamp::lsRed;
     lampEstacion1->SetState(state);
     lampEstacion2->SetState(state);
     const QString into =

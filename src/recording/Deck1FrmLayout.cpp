@@ -87,6 +87,7 @@ void TfrmDeck1::CreateControls() {
     JvLabel1 = MakeLabel(pnlArchivo, "JvLabel1", "Archivo:", 80, 36, kNavy);
     lblArch2 = MakeLabel(pnlArchivo, "lblArch2", "Archivo:", 80, 88, kNavy);
     lblArchivo1 = MakeLabel(pnlArchivo, "lblArchivo1", "Archivo 1", 140, 36, Qt::black, 226);
+    lblArchivo1->installEventFilter(this); // a click marks lost audio as seen
     lblArchivo2 = MakeLabel(pnlArchivo, "lblArchivo2", "Archivo 2", 140, 90, Qt::black, 226);
     // Two lines each: a problem that does not fit on one wraps instead of being cut.
     for (QLabel *label : {lblArchivo1, lblArchivo2}) {

@@ -22,6 +22,8 @@ public:
     bool Start(const TRecorderConfig &config);
     void Stop();
     bool Running() const { return FCapture != 0; }
+    // Audio lost to a slow disk in this run of the recorder, ms.
+    std::int64_t LostMs() const { return FEngine.LostMs(); }
     // Running, and its audio has reached the disk.
     bool Recording() const { return Running() && FEngine.AudioOnDisk(); }
     // Changes of files, the audio's clock against the wall clock, failures.

@@ -253,6 +253,7 @@ bool TRecordingEngine::Begin(const TRecorderConfig &config, std::int64_t origin)
     FLastCrossing = {};
     FAnchored = false;
     FOnDisk = false;
+    FLostFrames = 0;
     FSteps = 0;
     FNext = {};
     FArmed = false;
@@ -472,9 +473,15 @@ bool TRecordingEngine::Poll() {
         }
         const std::uint64_t overflow = encoder ? FSink.OverflowBytes(encoder) : 0;
         if (overflow > FOverflowSeen[size_t(s)]) {
-            // Audio is already lost; stopping would lose more. Say so and go on recording.
+            // Audio is already lost (silence holds its place in the file); stopping would lose
+            // more. The deck tells it and goes on recording.
+            const std::uint64_t frameBytes =
+                std::uint64_t(FStations[size_t(s)].Channels) * sizeof(std::int16_t);
+            const std::int64_t frames =
+                std::int64_t((overflow - FOverflowSeen[size_t(s)]) / frameBytes);
             FOverflowSeen[size_t(s)] = overflow;
-            FProblem = QStringLiteral("El disco no alcanza a escribir: se perdió audio");
+            if (s == 0) // both stations of a split deck lose the same moments
+                FLostFrames += frames;
         }
     }
     return true;

@@ -95,6 +95,9 @@ public:
     // Audio of this recording has reached the disk (as of the last Poll): only then does it
     // count as recording. A disk that is full takes the files and then refuses every write.
     bool AudioOnDisk() const { return FOnDisk; }
+    // Audio that a slow disk made the writers drop since Begin, in ms (as of the last Poll).
+    // Silence holds its place in the files, so what follows stays at its true time.
+    std::int64_t LostMs() const { return FConfig.Rate > 0 ? FLostFrames * 1000 / FConfig.Rate : 0; }
     // Steps of the wall clock met since Begin.
     int Steps() const { return FSteps; }
 
@@ -181,6 +184,7 @@ private:
     std::int64_t FWall0Ns = 0; // wall-clock ns of sample 0, as the audio's clock tells it
     bool FAnchored = false;
     bool FOnDisk = false;
+    std::int64_t FLostFrames = 0;
     int FSteps = 0;
     std::int64_t FOrigin = 0;
     TCrossing FLastCrossing;
