@@ -244,7 +244,10 @@ private slots:
         TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 0)));
         auto deck = Deck(0, "Estaci\xf3n1=XH111\n" + On("gv_a"), clock);
         deck->TimerTimer();
+        // Recording at once; the repair goes on beside it.
         QVERIFY(deck->Recorder()->Running());
+        QTRY_VERIFY_WITH_TIMEOUT(deck->Recorder()->RepairDone(), 20000);
+        deck->TimerTimer(); // its lines reach the log
         const TDecoded after = DecodeFile(killed.toStdString());
         QCOMPARE(after.Frames(), before.Frames());
         QVERIFY(after.HeaderSeconds > 0.5);
@@ -741,10 +744,12 @@ private slots:
                  qPrintable(QString::number(std::int64_t(c2 - c1) - expected)));
     }
 
-    // The recording disk stalls for 23 s (a file system frozen under the writer): its 20 s of
-    // ring overflow and audio is lost, but silence holds its place, so a beep that aired after
-    // the stall is exported at its true time. The deck tells the loss until it is clicked, and
-    // logs and tells it once.
+    // The recording disk stalls for 28 s (a file system frozen under the writer) across a change
+    // of files: the new file's 20 s of ring overflow and audio is lost, but silence holds its
+    // place, so a
+    // beep that aired after the stall is exported at its true time, across the join. The
+    // user-interface thread never waits on the disk meanwhile. The deck tells the loss until
+    // it is clicked, and logs and tells it once.
     void aStalledDiskKeepsLaterAudioInPlace() {
         const QString image = FDir->filePath("disco.img");
         const QString disk = FDir->filePath("disco");
@@ -756,13 +761,9 @@ private slots:
             QProcess::execute("mount", {"-o", "loop", image, disk}) != 0)
             QSKIP("no permission to mount a file system image here");
         bool frozen = false;
-        const auto cleanup = qScopeGuard([&] {
-            if (frozen)
-                QProcess::execute("fsfreeze", {"-u", disk});
-            QProcess::execute("umount", {"-l", disk});
-        });
+        const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {"-l", disk}); });
         const int in = TSignalPlayer::Rate;
-        std::vector<std::int16_t> signal(size_t(in) * 34 * 2, 0);
+        std::vector<std::int16_t> signal(size_t(in) * 38 * 2, 0);
         auto beep = [&](double at) {
             for (int i = 0; i < in / 20; ++i) {
                 const auto v = std::int16_t(16000 * std::sin(2 * M_PI * 1000.0 * i / in));
@@ -771,10 +772,15 @@ private slots:
             }
         };
         beep(3);
-        beep(31);
-        TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 0)));
-        auto deck = Deck(0, "Estaci\xf3n1=XH111\n" + On("gv_c"), clock, disk);
+        beep(34);
+        // Five-minute files: the mark of 10:05 falls inside the stall.
+        TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 4, 50)));
+        auto deck = Deck(0, "Min/Hora=0\nEstaci\xf3n1=XH111\n" + On("gv_c"), clock, disk);
         QSignalSpy told(deck.get(), &TfrmDeck1::AudioPerdido);
+        const auto thaw = qScopeGuard([&] { // before the deck closes, whatever fails
+            if (frozen)
+                QProcess::execute("fsfreeze", {"-u", disk});
+        });
         deck->TimerTimer();
         QVERIFY(deck->Recorder()->Running());
         QTRY_VERIFY_WITH_TIMEOUT((deck->TimerTimer(), deck->Recorder()->Recording()), 10000);
@@ -785,10 +791,16 @@ private slots:
         frozen = true;
         QElapsedTimer stall;
         stall.start();
-        while (stall.elapsed() < 23000) {
+        qint64 longest = 0;
+        while (stall.elapsed() < 28000) {
+            QElapsedTimer look;
+            look.start();
             deck->TimerTimer();
-            QTest::qWait(250);
+            QTest::qWait(250); // the deck's own timers and the rotation clock run meanwhile
+            longest = std::max(longest, look.elapsed() - 250);
         }
+        QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
+        QCOMPARE(deck->Recorder()->LastCrossing().Sample > 0, true);
         QVERIFY2(deck->lblArchivo1->text().startsWith("Audio perdido: "),
                  qPrintable(deck->lblArchivo1->text()));
         QCOMPARE(QProcess::execute("fsfreeze", {"-u", disk}), 0);
@@ -808,14 +820,15 @@ private slots:
         QCOMPARE(told.size(), 1);
 
         const QStringList files = Files(disk);
-        QCOMPARE(files.size(), 1);
+        QCOMPARE(files.size(), 2);
         const TRecordingSpan span = ReadRecordingSpan((disk + "/" + files.first()).toStdString());
-        QVERIFY(span.Known);
+        const TRecordingSpan after = ReadRecordingSpan((disk + "/" + files.last()).toStdString());
+        QVERIFY(span.Known && after.Known);
         TExportRequest request;
         request.Station = "XH111";
         request.StationFolders = {disk + "/XH111"};
         request.Start = QDateTime::fromMSecsSinceEpoch(span.FirstMs).addSecs(1);
-        request.Seconds = int(span.LengthMs() / 1000) - 2;
+        request.Seconds = int((after.FirstMs + after.LengthMs() - span.FirstMs) / 1000) - 2;
         request.Output = FDir->filePath("tramo.wav");
         const TExportResult exported = ExportRange(request, clock.Now());
         QVERIFY2(exported.Ok, qPrintable(exported.Error));
@@ -829,9 +842,69 @@ private slots:
         const size_t first = onset(0);
         const size_t second = onset(first + 44100);
         QVERIFY2(second < pcm.size(), "the second beep is missing");
-        // 28 s apart on the air, within 25 ms in the recording.
-        const std::int64_t apart = std::int64_t(second - first) - 28 * 44100;
+        // 31 s apart on the air, within 25 ms in the recording.
+        const std::int64_t apart = std::int64_t(second - first) - 31 * 44100;
         QVERIFY2(std::abs(apart) <= 44100 / 40, qPrintable(QString::number(apart)));
+    }
+
+    // The capture stops delivering (its sink suspended for 8 s): after five seconds the deck
+    // says so and its lamp turns red; when samples come back they go into a new file named and
+    // stated at their true time, and the log says what happened (not a change of clock).
+    void aCaptureThatStopsIsToldAndResumesAtItsTime() {
+        TTonePlayer b("gv_b", 440, 0.25, 1000, 0.5);
+        const QString log = FDir->filePath("guardavoz.log");
+        SetProgramLogFile(log);
+        TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 0)));
+        auto deck = Deck(0, "Estaci\xf3n1=XH111\n" + On("gv_b"), clock);
+        deck->TimerTimer();
+        QVERIFY(deck->Recorder()->Running());
+        QTRY_VERIFY_WITH_TIMEOUT((deck->TimerTimer(), deck->Recorder()->Recording()), 10000);
+        QTest::qWait(2000);
+        const QDateTime stalled = clock.Now();
+        QCOMPARE(QProcess::execute("pactl", {"suspend-sink", "gv_b", "1"}), 0);
+        const auto resume = qScopeGuard([] {
+            QProcess::execute("pactl", {"suspend-sink", "gv_b", "0"});
+        });
+        QElapsedTimer waited;
+        waited.start();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (deck->TimerTimer(), deck->lblArchivo1->text() == "La captura no entrega audio"),
+            10000);
+        QVERIFY(waited.elapsed() >= 4000);
+        QCOMPARE(deck->lampEstacion1->State(), TLamp::lsRed);
+        while (waited.elapsed() < 8000) {
+            deck->TimerTimer();
+            QTest::qWait(200);
+        }
+        const QDateTime resumed = clock.Now();
+        QCOMPARE(QProcess::execute("pactl", {"suspend-sink", "gv_b", "0"}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT((deck->TimerTimer(), deck->Recorder()->Recording() &&
+                                                          deck->Recorder()->Engine().Steps() == 0 &&
+                                                          Files(FDir->path()).size() == 3),
+                                 10000);
+        QTest::qWait(2000);
+        deck->chkDesactivar->setChecked(true);
+        const QStringList files = Files(FDir->path());
+        QCOMPARE(files.size(), 2);
+        const TRecordingSpan first = ReadRecordingSpan(FDir->filePath(files[0]).toStdString());
+        const TRecordingSpan second = ReadRecordingSpan(FDir->filePath(files[1]).toStdString());
+        QVERIFY(first.Known && second.Known);
+        // The first file ends where the capture stopped; the second begins when it resumed.
+        const qint64 firstEnd = first.FirstMs + first.LengthMs();
+        QVERIFY2(std::abs(firstEnd - stalled.toMSecsSinceEpoch()) < 1000,
+                 qPrintable(QString::number(firstEnd - stalled.toMSecsSinceEpoch())));
+        QVERIFY2(std::abs(second.FirstMs - resumed.toMSecsSinceEpoch()) < 1000,
+                 qPrintable(QString::number(second.FirstMs - resumed.toMSecsSinceEpoch())));
+        const QDateTime named =
+            QDateTime::fromString(files[1].section('_', 1, 2).left(15), "yyyyMMdd_HHmmss");
+        QVERIFY2(std::abs(named.toMSecsSinceEpoch() - second.FirstMs) < 1000, qPrintable(files[1]));
+        SetProgramLogFile({});
+        QFile text(log);
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        const QString lines = QString::fromUtf8(text.readAll());
+        QVERIFY2(lines.contains("La captura no entrega audio (XH111)"), qPrintable(lines));
+        QVERIFY(lines.contains("la captura no entregó audio durante"));
+        QVERIFY(!lines.contains("hora del sistema"));
     }
 
     // The autumn change of clocks in Madrid: 03:00 CEST becomes 02:00 CET. The file of 02:00

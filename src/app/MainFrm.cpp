@@ -107,7 +107,14 @@ TfrmMain::TfrmMain(TAppPaths paths, QWidget *parent)
         auto *watchdog = new QTimer(this);
         watchdog->setObjectName(QStringLiteral("Watchdog"));
         watchdog->setInterval(std::chrono::milliseconds(beat));
-        connect(watchdog, &QTimer::timeout, this, [] { ServiceNotify::Alive(); });
+        // Fed only while every deck that should record advances (a stalled capture is started
+        // again long before this matters).
+        connect(watchdog, &QTimer::timeout, this, [this] {
+            for (const TfrmDeck1 *deck : FDecks)
+                if (deck && deck->Stuck())
+                    return;
+            ServiceNotify::Alive();
+        });
         watchdog->start();
     }
 

@@ -65,8 +65,7 @@ QStringList RepairUnfinished(const QString &folder, const QStringList &stations,
                         lines << QStringLiteral("Archivo sin audio quitado: %1").arg(path);
                     break;
                 case TRepairResult::Busy:
-                    lines << QStringLiteral("En uso por otro programa, no se toca: %1").arg(path);
-                    break;
+                    break; // being written (this run's own files): not touched
                 case TRepairResult::Failed:
                     lines << QStringLiteral("No se pudo completar %1 (%2); queda como estaba")
                                  .arg(path, QString::fromStdString(detail));

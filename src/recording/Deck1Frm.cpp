@@ -499,7 +499,10 @@ void TfrmDeck1::tmrNivelTimer() {
     const DWORD level = ChannelGetLevel(FCanalGrabacion);
     LevelL->SetLevel(qint16(RoundHalfEven(NivelADecibeles(int(level & 0xffff)))));
     LevelR->SetLevel(qint16(RoundHalfEven(NivelADecibeles(int(level >> 16)))));
-    if (level != LEVEL_INVALID)
+    // A capture that delivers nothing is silence on the air as far as anyone can tell.
+    if (FRecorder->Stalled())
+        WatchSilence(0);
+    else if (level != LEVEL_INVALID)
         WatchSilence(level);
 }
 

@@ -85,6 +85,9 @@ public:
     // Level meters (every 66 ms).
     void tmrNivelTimer();
     TDeckRecorder *Recorder() const { return FRecorder.get(); }
+    // Wants to record and its capture has delivered nothing for a minute: the service's
+    // watchdog is not fed for a program in that state.
+    bool Stuck() const;
     // Seconds between two attempts of a deck that cannot record.
     static constexpr int RetrySeconds = 10;
 

@@ -65,6 +65,10 @@ void TfrmDeck1::ShowFileText(QLabel *label, const QString &text, bool problem) {
     }
 }
 
+bool TfrmDeck1::Stuck() const {
+    return FGrabando && FRecorder->StalledMs() > 60000;
+}
+
 QString TfrmDeck1::LossText() const {
     return QStringLiteral("Audio perdido: %1 s por disco lento")
         .arg(double(FLossUnseenMs) / 1000.0, 0, 'f', 1);
@@ -109,10 +113,10 @@ bool TfrmDeck1::eventFilter(QObject *watched, QEvent *event) {
 
 void TfrmDeck1::ShowHealth() {
     const bool recording = FGrabando && FRecorder->Running();
-    // Lost audio the operator has not seen turns the lamp red too.
-    const TLamp::TState state = !FGrabando                        ? TLamp::lsOff
-                                : recording && FLossUnseenMs == 0 ? TLamp::lsGreen
-                                                                  : TLamp::lsRed;
+    // A capture that delivers nothing, and lost audio the operator has not seen, turn the
+    // lamp red too.
+    const bool well = recording && FLossUnseenMs == 0 && !FRecorder->Stalled();
+    const TLamp::TState state = !FGrabando ? TLamp::lsOff : well ? TLamp::lsGreen : TLamp::lsRed;
     lampEstacion1->SetState(state);
     lampEstacion2->SetState(state);
     const QString into =

@@ -10,6 +10,9 @@ TDeckRecorder::TDeckRecorder(const TClock &clock) : FClock(clock), FEngine(clock
 
 TDeckRecorder::~TDeckRecorder() {
     Stop();
+    if (FRepair.joinable())
+        FRepair.join();
+    TakeRepairLines();
 }
 
 bool TDeckRecorder::Callback(HRECORD, const void *buffer, DWORD length, void *user) {
@@ -59,13 +62,7 @@ bool TDeckRecorder::Open(const TRecorderConfig &config) {
         FProblem = QStringLiteral("Otra copia graba esta estación en esta ruta");
         return false;
     }
-    // The first start of this run completes what a killed program left unfinished, before any
-    // new file is opened.
-    if (!FRepaired && QFileInfo(config.Folder).isDir()) {
-        FRepaired = true;
-        for (const QString &line : RepairUnfinished(config.Folder, stations, FClock.Now()))
-            LogLine(line);
-    }
+    const bool repair = !FRepaired && FStationLock.Held();
     // The device first: a start that cannot capture opens no file.
     const int device = FindDevice(config);
     if (device < 0 || !RecordInit(device)) {
@@ -87,14 +84,45 @@ bool TDeckRecorder::Open(const TRecorderConfig &config) {
         FEngine.End(); // no audio came: the files go away
         return false;
     }
+    // The first start of this run completes what a killed program left unfinished: once the
+    // capture runs, on a thread of its own, so that a cold disk full of hour-long files holds
+    // up neither the recording nor the service's start. Files being written are locked by their
+    // writers and left alone; with the station folders held, those can only be this run's own.
+    if (repair) {
+        FRepaired = true;
+        FRepair = std::thread([this, folder = config.Folder, stations, now = FClock.Now()] {
+            const QStringList lines = RepairUnfinished(folder, stations, now);
+            std::lock_guard lock(FRepairMutex);
+            FRepairLines += lines;
+            FRepairDone = true;
+        });
+    }
     return true;
 }
 
+void TDeckRecorder::TakeRepairLines() {
+    QStringList lines;
+    {
+        std::lock_guard lock(FRepairMutex);
+        lines.swap(FRepairLines);
+    }
+    for (const QString &line : lines)
+        LogLine(line);
+}
+
+bool TDeckRecorder::RepairDone() {
+    std::lock_guard lock(FRepairMutex);
+    return FRepaired && FRepairDone;
+}
+
 void TDeckRecorder::Poll() {
+    TakeRepairLines();
     if (!FCapture)
         return;
     if (!FEngine.Poll())
         Fail(FEngine.Problem());
+    else if (StalledMs() > RestartStalledMs)
+        Fail(QStringLiteral("La captura no entrega audio")); // started again at the next retry
     else if (ChannelIsActive(FCapture) == ACTIVE_STOPPED)
         Fail(QStringLiteral("Sin audio: el dispositivo dejó de responder"));
     Report();

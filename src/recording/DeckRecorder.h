@@ -7,8 +7,11 @@
 #include "StationLock.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 // The recording of one deck: its capture device and the files the engine writes from it. The
 // capture runs without pause; the user-interface thread starts and stops it and polls it.
@@ -25,7 +28,7 @@ public:
     // Audio lost to a slow disk in this run of the recorder, ms.
     std::int64_t LostMs() const { return FEngine.LostMs(); }
     // Running, and its audio has reached the disk.
-    bool Recording() const { return Running() && FEngine.AudioOnDisk(); }
+    bool Recording() const { return Running() && FEngine.AudioOnDisk() && !Stalled(); }
     // Changes of files, the audio's clock against the wall clock, failures.
     void Poll();
     bool WindowEnded() const { return FEngine.WindowEnded(); }
@@ -34,7 +37,16 @@ public:
 
     QString FileName(int station) const { return FEngine.FileName(station); }
     // What is wrong, in the operator's words; empty while all is well.
-    QString Problem() const { return FProblem.isEmpty() ? FEngine.Problem() : FProblem; }
+    QString Problem() const {
+        return !FProblem.isEmpty() ? FProblem
+               : Stalled()         ? QStringLiteral("La captura no entrega audio")
+                                   : FEngine.Problem();
+    }
+    // Running, but the capture has delivered nothing for five seconds or more.
+    bool Stalled() const { return Running() && FEngine.CaptureStalled(); }
+    std::int64_t StalledMs() const { return Stalled() ? FEngine.SilentCaptureMs() : 0; }
+    // A capture stalled this long is started again.
+    static constexpr std::int64_t RestartStalledMs = 30000;
     HRECORD Capture() const { return FCapture; }
 
     static int FrameLength(int rate) { return TRecordingEngine::FrameLength(rate); }
@@ -47,6 +59,8 @@ public:
     // Where the configured device stands in the server's list now: by its server name when
     // known, else by the stored position; -1 when it is not there.
     static int FindDevice(const TRecorderConfig &config);
+    // What a killed program left has been looked at (the repair runs beside the recording).
+    bool RepairDone();
 
 private:
     static bool Callback(HRECORD handle, const void *buffer, DWORD length, void *user);
@@ -64,6 +78,11 @@ private:
     QString FReported; // the state last logged: a problem, or empty while all is well
     QString FStation;
     bool FWaiting = false;
-    bool FRepaired = false; // what a killed program left was looked at
+    bool FRepaired = false; // the repair of what a killed program left has been started
+    std::thread FRepair;
+    std::mutex FRepairMutex;
+    QStringList FRepairLines; // its log lines, written on the user-interface thread
+    bool FRepairDone = false;
+    void TakeRepairLines();
     std::int64_t FSamplesCaptured = 0;
 };

@@ -35,6 +35,8 @@ public:
     // User-interface thread: an open file takes another name; never replaces a file.
     virtual bool Rename(const QString &from, const QString &to) = 0;
     virtual bool Failed(HENCODE file) const = 0;
+    // Creating and completing files may wait on a disk: the engine does it off its thread.
+    virtual bool MayBlock() const { return false; }
     // Audio has reached the file on disk (past its header). A sink that cannot tell says so.
     virtual bool AudioOnDisk(HENCODE) const { return true; }
     virtual std::uint64_t OverflowBytes(HENCODE file) const = 0;
@@ -52,5 +54,6 @@ public:
     bool Rename(const QString &from, const QString &to) override;
     bool Failed(HENCODE file) const override;
     bool AudioOnDisk(HENCODE file) const override;
+    bool MayBlock() const override { return true; }
     std::uint64_t OverflowBytes(HENCODE file) const override;
 };

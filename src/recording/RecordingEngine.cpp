@@ -17,6 +17,9 @@ constexpr std::int64_t kAnchorWindowNs = 10 * kNsPerSecond;
 constexpr std::int64_t kStepNs = 2 * kNsPerSecond;
 // A first file whose name is further than this from its first sample is renamed.
 constexpr std::int64_t kNameSlackNs = kNsPerSecond;
+// Blocks that arrive this much later than the audio before them accounts for did not follow on
+// from it: the capture stopped delivering (a suspended device or server) meanwhile.
+constexpr std::int64_t kGapNs = 2 * kNsPerSecond;
 
 std::int64_t WallNs(const QDateTime &t) {
     return t.toMSecsSinceEpoch() * kNsPerMs;
@@ -30,7 +33,8 @@ int TRecordingEngine::FrameLength(int rate) {
 }
 
 TRecordingEngine::TRecordingEngine(const TClock &clock, TFileSink &sink)
-    : FClock(clock), FSink(sink) {}
+    : FClock(clock), FSink(sink),
+      FWorker(sink.MayBlock() ? std::make_unique<TFileWorker>() : nullptr) {}
 
 TRecordingEngine::~TRecordingEngine() {
     End();
@@ -39,6 +43,24 @@ TRecordingEngine::~TRecordingEngine() {
 // ---- Capture thread ----
 
 void TRecordingEngine::OnBlock(const std::int16_t *samples, size_t frames, std::int64_t arrivalNs) {
+    const std::int64_t last = FLastArrivalNs.load(std::memory_order_relaxed);
+    if (last != 0 &&
+        arrivalNs - last > kGapNs + MulDiv(std::int64_t(frames), kNsPerSecond, FConfig.Rate)) {
+        // Nothing came for a while: this block's time is told by its own arrival, not by the
+        // samples before it, and it starts new files (the next ones, ready for the mark),
+        // renamed on the user-interface thread after their true time.
+        FWindowStartNs = 0;
+        FCaptureGap.store(true, std::memory_order_relaxed);
+        std::int64_t boundary = FBoundary.load(std::memory_order_acquire);
+        if (boundary != Disarmed && FStations[0].Next.load(std::memory_order_relaxed) != 0 &&
+            FBoundary.compare_exchange_strong(boundary, Disarmed, std::memory_order_acq_rel)) {
+            Rotate();
+            FCrossedAt.store(FSamples, std::memory_order_relaxed);
+            FGapCut.store(true, std::memory_order_relaxed);
+            FRotated.store(true, std::memory_order_release);
+        }
+    }
+    FLastArrivalNs.store(arrivalNs, std::memory_order_relaxed);
     const size_t chunk = FLeft.size();
     for (size_t done = 0; done < frames; done += chunk)
         Deliver(samples + done * size_t(FCaptureChannels), std::min(chunk, frames - done));
@@ -145,49 +167,61 @@ QString TRecordingEngine::StationName(int s) const {
     return s == 0 ? FConfig.Station1 : FConfig.Station2;
 }
 
-bool TRecordingEngine::CreateFile(int s, const QDateTime &at, TFile &file) {
+bool TRecordingEngine::CreateFile(const TRecorderConfig &config, int channels,
+                                  const QString &station, const QDateTime &at, TFile &file,
+                                  QString &problem) {
     // The recording folder itself is never made: missing, it is most likely a disk that is not
     // mounted, and recording into its mount point would fill the system disk.
-    if (!QFileInfo(FConfig.Folder).isDir()) {
-        FProblem = QStringLiteral("La carpeta de grabación no existe");
+    if (!QFileInfo(config.Folder).isDir()) {
+        problem = QStringLiteral("La carpeta de grabación no existe");
         return false;
     }
-    const QString folder = Schedule::MonthFolder(FConfig.Folder, StationName(s), at.date());
+    const QString folder = Schedule::MonthFolder(config.Folder, station, at.date());
     if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
-        FProblem = QStringLiteral("No se puede crear la carpeta %1").arg(folder);
+        problem = QStringLiteral("No se puede crear la carpeta %1").arg(folder);
         return false;
     }
     // The second pass through a repeated hour, or a name already taken (a restart within the
     // same second, a clock set back), gets the next copy letter: nothing is ever replaced.
     for (int copy = Schedule::ClockPass(at); copy <= Schedule::MaxCopy; ++copy) {
-        const QString name = Schedule::FileName(StationName(s), at, copy);
+        const QString name = Schedule::FileName(station, at, copy);
         bool taken = false;
-        const HENCODE handle =
-            FSink.Create(folder + name, FConfig.Rate, FStations[size_t(s)].Channels,
-                         FConfig.Bitrate, at.toMSecsSinceEpoch(), &taken);
+        const HENCODE handle = FSink.Create(folder + name, config.Rate, channels, config.Bitrate,
+                                            at.toMSecsSinceEpoch(), &taken);
         if (handle) {
             file = {handle, folder + name, name, 0};
             return true;
         }
         if (!taken) {
-            FProblem = QStringLiteral("No se puede crear el archivo %1%2").arg(folder, name);
+            problem = QStringLiteral("No se puede crear el archivo %1%2").arg(folder, name);
             return false;
         }
     }
-    FProblem = QStringLiteral("No se puede crear el archivo %1%2: ya existen todas sus copias")
-                   .arg(folder, Schedule::FileName(StationName(s), at));
+    problem = QStringLiteral("No se puede crear el archivo %1%2: ya existen todas sus copias")
+                  .arg(folder, Schedule::FileName(station, at));
     return false;
 }
 
-bool TRecordingEngine::OpenSet(const QDateTime &at, bool next) {
+std::optional<std::array<TRecordingEngine::TFile, 2>>
+TRecordingEngine::CreateSet(const TRecorderConfig &config, const QDateTime &at, QString &problem) {
     std::array<TFile, 2> files;
-    for (int s = 0; s < FStationCount; ++s) {
-        if (!CreateFile(s, at, files[size_t(s)])) {
+    const int count = config.Split ? 2 : 1;
+    for (int s = 0; s < count; ++s) {
+        const int channels = config.Stereo && !config.Split ? 2 : 1;
+        if (!CreateFile(config, channels, s == 0 ? config.Station1 : config.Station2, at,
+                        files[size_t(s)], problem)) {
             for (TFile &f : files)
-                Discard(f);
-            return false;
+                if (f.Handle) {
+                    FSink.Close(f.Handle);
+                    FSink.Remove(f.Path);
+                }
+            return std::nullopt;
         }
     }
+    return files;
+}
+
+void TRecordingEngine::Install(const std::array<TFile, 2> &files, bool next) {
     for (int s = 0; s < FStationCount; ++s) {
         TStation &station = FStations[size_t(s)];
         if (next) {
@@ -198,14 +232,51 @@ bool TRecordingEngine::OpenSet(const QDateTime &at, bool next) {
             station.Current.store(files[size_t(s)].Handle, std::memory_order_release);
         }
     }
+}
+
+bool TRecordingEngine::OpenSet(const QDateTime &at, bool next) {
+    QString problem;
+    const auto files = CreateSet(FConfig, at, problem);
+    if (!files) {
+        FProblem = problem;
+        return false;
+    }
+    Install(*files, next);
     return true;
 }
 
-void TRecordingEngine::Discard(TFile &file) {
-    if (file.Handle) {
-        FSink.Close(file.Handle);
-        FSink.Remove(file.Path);
+void TRecordingEngine::Later(std::function<void()> job) {
+    if (FWorker)
+        FWorker->Post(std::move(job));
+    else
+        job();
+}
+
+void TRecordingEngine::Reply(std::function<void()> answer) {
+    if (!FWorker) {
+        answer();
+        return;
     }
+    std::lock_guard lock(FRepliesMutex);
+    FReplies.push_back(std::move(answer));
+}
+
+void TRecordingEngine::TakeReplies() {
+    std::vector<std::function<void()>> replies;
+    {
+        std::lock_guard lock(FRepliesMutex);
+        replies.swap(FReplies);
+    }
+    for (auto &reply : replies)
+        reply();
+}
+
+void TRecordingEngine::Discard(TFile &file) {
+    if (file.Handle)
+        Later([this, handle = file.Handle, path = file.Path] {
+            FSink.Close(handle);
+            FSink.Remove(path);
+        });
     file = {};
 }
 
@@ -218,20 +289,25 @@ void TRecordingEngine::CloseFile(TFile &file, std::int64_t end) {
         Discard(file);
         return;
     }
-    FSink.SetSpan(file.Handle, file.FirstMs, end - file.Start);
-    const bool onDisk = FSink.AudioOnDisk(file.Handle);
-    if (!FSink.Close(file.Handle)) {
+    // Completing waits for the file's writer to drain and for the disk: never on this thread.
+    Later([this, handle = file.Handle, path = file.Path, name = file.Name, firstMs = file.FirstMs,
+           samples = end - file.Start] {
+        FSink.SetSpan(handle, firstMs, samples);
+        const bool onDisk = FSink.AudioOnDisk(handle);
+        if (FSink.Close(handle))
+            return;
         if (!onDisk) {
             // Nothing of it reached the disk (a disk that was full all along): an empty entry
             // would only stand in the folder, and be looked at by every repair.
-            FSink.Remove(file.Path);
-            file = {};
+            FSink.Remove(path);
             return;
         }
         // Its audio may be on disk without the index that players need (a full disk at the
         // mark): the deck shows it until the next file.
-        FProblem = QStringLiteral("No se pudo completar el archivo %1").arg(file.Name);
-    }
+        Reply([this, name] {
+            FProblem = QStringLiteral("No se pudo completar el archivo %1").arg(name);
+        });
+    });
     file = {};
 }
 
@@ -254,9 +330,16 @@ bool TRecordingEngine::Begin(const TRecorderConfig &config, std::int64_t origin)
     FAnchored = false;
     FOnDisk = false;
     FLostFrames = 0;
+    FLastArrivalNs.store(0);
+    FBeginMonoNs = FClock.MonotonicNs();
+    FStalledMs = 0;
+    FGapCut.store(false);
+    FCaptureGap.store(false);
     FSteps = 0;
     FNext = {};
     FArmed = false;
+    FOpening = false;
+    ++FGeneration;
     FStationCount = config.Split ? 2 : 1;
     FCaptureChannels = config.Split || config.Stereo ? 2 : 1;
     FStations[0].Channels = config.Stereo && !config.Split ? 2 : 1;
@@ -316,14 +399,52 @@ QDateTime TRecordingEngine::TimeOf(std::int64_t sample, const QDateTime &now) co
 
 void TRecordingEngine::ArmNext(const QDateTime &from) {
     FNext = Schedule::NextBoundary(from, FConfig.FileMinutes, FConfig.StartHour, FConfig.EndHour);
-    if (!FNext.EndsWindow && !OpenSet(FNext.At, true)) {
+    if (FNext.EndsWindow) {
+        // No next file: the capture writes nothing past the window's end.
+        FArmed = true;
+        FBoundary.store(SampleAt(FNext.At), std::memory_order_release);
+        return;
+    }
+    // The next files are needed only at the mark: they are opened on the file thread, and
+    // handed to the capture when they are ready.
+    FOpening = true;
+    const int generation = ++FGeneration;
+    Later([this, config = FConfig, at = FNext.At, generation] {
+        QString problem;
+        auto files = CreateSet(config, at, problem);
+        Reply([this, files, problem, at, generation] { Opened(files, problem, at, generation); });
+    });
+}
+
+void TRecordingEngine::Opened(const std::optional<std::array<TFile, 2>> &files,
+                              const QString &problem, const QDateTime &at, int generation) {
+    const bool current = generation == FGeneration && FActive;
+    // Opened too late: the capture passed the mark while the disk held the files back. They
+    // go, and the next mark is armed from now (the current file goes on meanwhile), so that no
+    // file is named for a moment it does not begin at.
+    const bool late =
+        current && files && FWorker && SampleAt(at) <= FPublished.load(std::memory_order_acquire);
+    if (!current || late) {
+        if (files)
+            for (TFile file : *files)
+                Discard(file);
+        if (late) {
+            FOpening = false;
+            FNext = {};
+        }
+        return;
+    }
+    FOpening = false;
+    if (!files) {
         // No next file: the current one goes on past the mark rather than lose audio.
+        FProblem = problem;
         FNext = {};
         return;
     }
+    Install(*files, true);
     // Nothing is armed here and no crossing waits: the Next files are handed over with this.
     FArmed = true;
-    FBoundary.store(SampleAt(FNext.At), std::memory_order_release);
+    FBoundary.store(SampleAt(at), std::memory_order_release);
 }
 
 void TRecordingEngine::Rearm() {
@@ -348,6 +469,10 @@ void TRecordingEngine::TakeCrossing() {
 }
 
 void TRecordingEngine::Crossed(const QDateTime &now, std::int64_t mono) {
+    if (FGapCut.exchange(false, std::memory_order_relaxed)) {
+        ResumedAfterGap(now, mono);
+        return;
+    }
     FArmed = false;
     // A warning stands until the next file; closing the last one may raise a new one.
     FOverflowSeen = {0, 0};
@@ -364,6 +489,27 @@ void TRecordingEngine::Crossed(const QDateTime &now, std::int64_t mono) {
     }
 }
 
+void TRecordingEngine::ResumedAfterGap(const QDateTime &now, std::int64_t mono) {
+    FArmed = false;
+    FOverflowSeen = {0, 0};
+    FProblem.clear();
+    FCaptureGap.store(false, std::memory_order_relaxed);
+    // The capture thread started the anchor again from the block that resumed.
+    const std::int64_t before = FWall0Ns;
+    FWall0Ns = WallNs(now) - (mono - FAnchorNs.load(std::memory_order_acquire));
+    TakeCrossing();
+    const std::int64_t resumed = FCrossedAt.load(std::memory_order_relaxed);
+    const QDateTime at = TimeOf(resumed, now);
+    RenameCurrent(at, false);
+    LogLine(QStringLiteral("%1: la captura no entregó audio durante %2 s; archivos nuevos desde "
+                           "las %3")
+                .arg(FConfig.Station1)
+                .arg(double(FWall0Ns - before) / double(kNsPerSecond), 0, 'f', 1)
+                .arg(at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    FNext = {};
+    ArmNext(at);
+}
+
 void TRecordingEngine::Step(std::int64_t wall0, const QDateTime &now) {
     if (FWindowEnded) { // nothing more is written: the deck stops at its next check
         FWall0Ns = wall0;
@@ -378,6 +524,9 @@ void TRecordingEngine::Step(std::int64_t wall0, const QDateTime &now) {
             return;
         FArmed = false;
     }
+    // Files still being opened for the old mark are not wanted any more.
+    ++FGeneration;
+    FOpening = false;
     for (int s = 0; s < FStationCount; ++s) {
         TStation &station = FStations[size_t(s)];
         station.Next.store(0, std::memory_order_relaxed);
@@ -386,12 +535,15 @@ void TRecordingEngine::Step(std::int64_t wall0, const QDateTime &now) {
     const double seconds = double(wall0 - FWall0Ns) / double(kNsPerSecond);
     FWall0Ns = wall0;
     ++FSteps;
+    const bool gap = FCaptureGap.exchange(false, std::memory_order_relaxed);
     // The files change half a second ahead of what has been captured, named after that
     // sample's time by the new clock; the marks follow from there.
     const std::int64_t cut = OnGrid(FPublished.load(std::memory_order_acquire) + FConfig.Rate / 2);
     const QDateTime at = TimeOf(cut, now);
-    LogLine(QStringLiteral("%1: la hora del sistema se apartó %2 s de la del audio (reloj "
-                           "cambiado o equipo suspendido); archivos nuevos desde las %3")
+    LogLine((gap ? QStringLiteral("%1: la captura no entregó audio durante %2 s; archivos "
+                                  "nuevos desde las %3")
+                 : QStringLiteral("%1: la hora del sistema se apartó %2 s de la del audio (reloj "
+                                  "cambiado o equipo suspendido); archivos nuevos desde las %3"))
                 .arg(FConfig.Station1)
                 .arg(seconds, 0, 'f', 1)
                 .arg(at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
@@ -403,10 +555,10 @@ void TRecordingEngine::Step(std::int64_t wall0, const QDateTime &now) {
     FBoundary.store(cut, std::memory_order_release);
 }
 
-void TRecordingEngine::RenameFirst(const QDateTime &at) {
+void TRecordingEngine::RenameCurrent(const QDateTime &at, bool firstOnly) {
     for (int s = 0; s < FStationCount; ++s) {
         TFile &file = FStations[size_t(s)].CurrentFile;
-        if (!file.Handle || file.Start != FOrigin)
+        if (!file.Handle || (firstOnly && file.Start != FOrigin))
             continue;
         const QString folder = Schedule::MonthFolder(FConfig.Folder, StationName(s), at.date());
         if (!file.Path.startsWith(folder))
@@ -425,9 +577,12 @@ void TRecordingEngine::RenameFirst(const QDateTime &at) {
 bool TRecordingEngine::Poll() {
     if (!FActive)
         return true;
+    TakeReplies();
     QDateTime now;
     std::int64_t mono = 0;
     FClock.Read(now, mono);
+    const std::int64_t last = FLastArrivalNs.load(std::memory_order_relaxed);
+    FStalledMs = std::max<std::int64_t>(0, mono - (last != 0 ? last : FBeginMonoNs)) / kNsPerMs;
     if (FRotated.exchange(false, std::memory_order_acq_rel))
         Crossed(now, mono);
 
@@ -444,7 +599,7 @@ bool TRecordingEngine::Poll() {
                 if (station.CurrentFile.Handle && station.CurrentFile.Start == FOrigin)
                     station.CurrentFile.FirstMs = WallMsOf(FOrigin);
             if (rename)
-                RenameFirst(TimeOf(FOrigin, now));
+                RenameCurrent(TimeOf(FOrigin, now), true);
             Rearm();
         } else if (std::llabs(wall0 - FWall0Ns) > kStepNs) {
             Step(wall0, now);
@@ -454,7 +609,8 @@ bool TRecordingEngine::Poll() {
         }
     }
 
-    if (!FNext.At.isValid() && !FWindowEnded && FBoundary.load() == Disarmed && !FRotated.load()) {
+    if (!FNext.At.isValid() && !FWindowEnded && !FOpening && FBoundary.load() == Disarmed &&
+        !FRotated.load()) {
         // The next files could not be opened before: try again now and then.
         if (!FArmRetry.isValid() || now >= FArmRetry || now < FArmRetry.addSecs(-60)) {
             FArmRetry = now.addSecs(10);
@@ -504,4 +660,16 @@ void TRecordingEngine::End() {
         Discard(station.NextFile);
     }
     FNext = {};
+    FOpening = false;
+    ++FGeneration;
+    if (FWorker) {
+        // Stopping waits a moment for the files to be complete (replies may discard files that
+        // were still being opened: those too), but never on a disk that stalls: the file thread
+        // finishes them when it can, and the program waits for it only when it ends.
+        constexpr std::chrono::seconds kStopWait{3};
+        if (FWorker->Drain(kStopWait)) {
+            TakeReplies();
+            FWorker->Drain(kStopWait);
+        }
+    }
 }

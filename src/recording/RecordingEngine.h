@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "FileSink.h"
+#include "FileWorker.h"
 #include "Schedule.h"
 
 #include <QDateTime>
@@ -11,6 +12,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 // What a deck records: read from its panel when a recording starts.
@@ -40,8 +45,9 @@ constexpr std::int64_t MulDiv(std::int64_t a, std::int64_t b, std::int64_t c) {
 // The files of one recording. The capture hands every block to OnBlock on its own thread; at the
 // sample that crosses the next mark it ends the current files and goes on into the next ones,
 // opened in advance, so no sample falls between two files and the user-interface thread may be
-// busy across the mark. On the user-interface thread Poll() closes what the capture finished,
-// opens the next files and keeps the mark on the audio's own clock.
+// busy across the mark. On the user-interface thread Poll() keeps the mark on the audio's own
+// clock and hands what may wait on a disk (completing what the capture finished, opening the
+// next files) to a file thread of its own, so that a stalled disk never holds this thread.
 //
 // Marks are instants of the wall clock, turned into sample numbers through the audio's clock
 // (the count of samples, anchored to the monotonic clock by when blocks arrive). When the wall
@@ -95,6 +101,11 @@ public:
     // Audio of this recording has reached the disk (as of the last Poll): only then does it
     // count as recording. A disk that is full takes the files and then refuses every write.
     bool AudioOnDisk() const { return FOnDisk; }
+    // How long the capture has delivered nothing, in ms (as of the last Poll): over
+    // StalledAfterMs the capture has stopped (a suspended device or server).
+    std::int64_t SilentCaptureMs() const { return FStalledMs; }
+    static constexpr std::int64_t StalledAfterMs = 5000;
+    bool CaptureStalled() const { return FActive && FStalledMs > StalledAfterMs; }
     // Audio that a slow disk made the writers drop since Begin, in ms (as of the last Poll).
     // Silence holds its place in the files, so what follows stays at its true time.
     std::int64_t LostMs() const { return FConfig.Rate > 0 ? FLostFrames * 1000 / FConfig.Rate : 0; }
@@ -146,8 +157,20 @@ private:
     void Rotate();
 
     QString StationName(int s) const;
-    bool CreateFile(int s, const QDateTime &at, TFile &file);
+    // Any thread: the files of one set (both stations), or none with problem set.
+    bool CreateFile(const TRecorderConfig &config, int channels, const QString &station,
+                    const QDateTime &at, TFile &file, QString &problem);
+    std::optional<std::array<TFile, 2>> CreateSet(const TRecorderConfig &config,
+                                                  const QDateTime &at, QString &problem);
+    void Install(const std::array<TFile, 2> &files, bool next);
     bool OpenSet(const QDateTime &at, bool next);
+    // File work that may wait on a disk runs on the file thread (inline for a sink that never
+    // waits); its answers come back to this thread at the next Poll.
+    void Later(std::function<void()> job);
+    void Reply(std::function<void()> answer);
+    void TakeReplies();
+    void Opened(const std::optional<std::array<TFile, 2>> &files, const QString &problem,
+                const QDateTime &at, int generation);
     void Discard(TFile &file);
     void CloseFile(TFile &file, std::int64_t end);
     void ArmNext(const QDateTime &from);
@@ -156,7 +179,10 @@ private:
     void Rearm();
     void Step(std::int64_t wall0, const QDateTime &now);
     // The first files take the name of the time at.
-    void RenameFirst(const QDateTime &at);
+    void RenameCurrent(const QDateTime &at, bool firstOnly);
+    // The capture delivered again after a gap, into new files: they take the time of their
+    // first sample by the new anchor, and the marks follow from there.
+    void ResumedAfterGap(const QDateTime &now, std::int64_t mono);
     // The sample nearest to t on the codec's frame grid: files then hold whole frames, and each
     // needs only one frame of silence after its last own sample.
     std::int64_t SampleAt(const QDateTime &t) const;
@@ -184,7 +210,11 @@ private:
     std::int64_t FWall0Ns = 0; // wall-clock ns of sample 0, as the audio's clock tells it
     bool FAnchored = false;
     bool FOnDisk = false;
+    bool FOpening = false; // the next files are being opened on the file thread
+    int FGeneration = 0;   // an answer for an older set of files is not wanted
     std::int64_t FLostFrames = 0;
+    std::int64_t FBeginMonoNs = 0;
+    std::int64_t FStalledMs = 0;
     int FSteps = 0;
     std::int64_t FOrigin = 0;
     TCrossing FLastCrossing;
@@ -207,4 +237,11 @@ private:
     std::atomic<std::int64_t> FCrossedAt{-1};
     std::atomic<std::int64_t> FAnchorNs{0}; // monotonic ns of sample 0, 0 until known
     std::atomic<std::int64_t> FPublished{0};
+    std::atomic<std::int64_t> FLastArrivalNs{0}; // when the latest block came (monotonic ns)
+    std::atomic<bool> FGapCut{false};            // the crossing claimed was a gap's, not a mark's
+    std::atomic<bool> FCaptureGap{false};        // a gap was met since the last step
+
+    std::unique_ptr<TFileWorker> FWorker;
+    std::mutex FRepliesMutex;
+    std::vector<std::function<void()>> FReplies;
 };
