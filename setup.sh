@@ -25,8 +25,10 @@ if [ "$mode" != run ]; then
 fi
 if [ "$mode" = test ]; then
     # A private sound server for the capture tests (the program itself uses whichever server
-    # the desktop runs), its command-line client, and an SMTP server for the mail tests.
-    packages+=(clang-format pulseaudio pulseaudio-utils python3-aiosmtpd)
+    # the desktop runs), its command-line client, an SMTP server for the mail tests, and what
+    # makes, mounts and freezes a small file system for the tests of a stalled disk.
+    packages+=(clang-format pulseaudio pulseaudio-utils python3-aiosmtpd e2fsprogs util-linux
+        mount)
 fi
 
 missing=()

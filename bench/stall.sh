@@ -47,7 +47,7 @@ length=$((stall + 25))
 second=$((5 + stall + 10))
 beep="0.5*sin(2*PI*1000*t)*(between(t\,5\,5.05)+between(t\,$second\,$second.05))"
 ffmpeg -nostdin -v error -f lavfi -i "aevalsrc=$beep|$beep:s=44100" -t "$length" -f s16le - |
-    pacat --raw --rate=44100 --channels=2 --format=s16le --latency-msec=20 -d gv_a \
+    pacat --raw --rate=44100 --channels=2 --format=s16le --latency-msec=1000 -d gv_a \
         > /dev/null 2>&1 &
 sleep 8
 fsfreeze -f "$disk"

@@ -627,12 +627,16 @@ private slots:
         if (::mount("tmpfs", target.constData(), "tmpfs", MS_RDONLY, "size=64k") != 0)
             QSKIP("no permission to mount a read-only file system here");
         TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 0)));
-        auto deck = Deck(0, "Estaci\xf3n1=XH111\n" + On("gv_a"), clock, mountPoint.path());
+        auto deck =
+            Deck(0, "Estaci\xf3n1=XH111\nDiasGuardar=30\n" + On("gv_a"), clock, mountPoint.path());
+        QSignalSpy purged(deck.get(), &TfrmDeck1::PurgaTerminada);
         deck->TimerTimer();
         QVERIFY(deck->FGrabando);
         QVERIFY(!deck->Recorder()->Running());
         QVERIFY2(deck->lblArchivo1->text().startsWith("No se puede crear la carpeta"),
                  qPrintable(deck->lblArchivo1->text()));
+        // "Días a guardar" runs while the deck cannot record: that is when room is needed.
+        QVERIFY(purged.wait(5000));
         deck->chkDesactivar->setChecked(true);
         deck.reset();
         ::umount2(target.constData(), MNT_DETACH);

@@ -80,6 +80,16 @@ class TestShutdown : public QObject {
         return program;
     }
 
+    // The recordings under folder, sorted.
+    static QStringList Recordings(const QString &folder) {
+        QStringList list;
+        QDirIterator it(folder, {"*.wma"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            list << it.next();
+        std::sort(list.begin(), list.end());
+        return list;
+    }
+
 private slots:
     void signalsCloseTheDecksAndCompleteTheFiles_data() {
         QTest::addColumn<int>("sig");
@@ -99,15 +109,7 @@ private slots:
         guardavoz.start(program, {});
         QVERIFY(guardavoz.waitForStarted());
         // The file being written (the next period's file also exists, opened in advance).
-        auto files = [&] {
-            QStringList list;
-            QDirIterator it(dir.filePath("rec"), {"*.wma"}, QDir::Files,
-                            QDirIterator::Subdirectories);
-            while (it.hasNext())
-                list << it.next();
-            std::sort(list.begin(), list.end());
-            return list;
-        };
+        auto files = [&] { return Recordings(dir.filePath("rec")); };
         QString file;
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
@@ -150,15 +152,7 @@ private slots:
         conf.write("[CONFIG]\nEstaci\xf3n1=XH111\nRuta=" +
                    QFile::encodeName(first.filePath("rec")) + "\n" + deck);
         conf.close();
-        auto files = [&] {
-            QStringList list;
-            QDirIterator it(first.filePath("rec"), {"*.wma"}, QDir::Files,
-                            QDirIterator::Subdirectories);
-            while (it.hasNext())
-                list << it.next();
-            std::sort(list.begin(), list.end());
-            return list;
-        };
+        auto files = [&] { return Recordings(first.filePath("rec")); };
         TTonePlayer tone("gv_a", 440, 0.3, 1000, 0.3);
         QProcess a;
         a.setProcessChannelMode(QProcess::ForwardedChannels);

@@ -102,8 +102,12 @@ private slots:
             const double captured = double(c.Sink.Bytes.load()) / (c.Channels * 2) / c.Rate;
             const double frame = (c.Rate >= 32000 ? 2048.0 : c.Rate >= 16000 ? 1024.0 : 512.0);
             QVERIFY2(captured > 2.0, qPrintable(row + QString(" captured %1").arg(captured)));
+            // In whole samples: a difference of exactly one frame is within it (in seconds,
+            // rounding could put it a hair outside).
+            const auto capturedFrames =
+                std::int64_t(c.Sink.Bytes.load() / std::uint64_t(c.Channels * 2));
             QVERIFY2(
-                std::abs(d.Seconds() - captured) <= frame / c.Rate,
+                std::llabs(std::int64_t(d.Frames()) - capturedFrames) <= std::int64_t(frame),
                 qPrintable(
                     row + QString(": %1 s decoded, %2 s captured").arg(d.Seconds()).arg(captured)));
             auto near = [&](const std::vector<float> &s, double hz, double amp) {
