@@ -38,6 +38,10 @@ TRecordingEngine::TRecordingEngine(const TClock &clock, TFileSink &sink)
 
 TRecordingEngine::~TRecordingEngine() {
     End();
+    // What the file thread still had to do is done now (the program waits for its files), and
+    // files it opened that nobody took are completed and removed here.
+    FWorker.reset();
+    TakeReplies();
 }
 
 // ---- Capture thread ----

@@ -241,7 +241,8 @@ private:
     std::atomic<bool> FGapCut{false};            // the crossing claimed was a gap's, not a mark's
     std::atomic<bool> FCaptureGap{false};        // a gap was met since the last step
 
-    std::unique_ptr<TFileWorker> FWorker;
     std::mutex FRepliesMutex;
     std::vector<std::function<void()>> FReplies;
+    // Last: it ends (running what is left) before anything its jobs touch goes.
+    std::unique_ptr<TFileWorker> FWorker;
 };
