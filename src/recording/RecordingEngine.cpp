@@ -52,8 +52,13 @@ void TRecordingEngine::OnBlock(const std::int16_t *samples, size_t frames, std::
         arrivalNs - last > kGapNs + MulDiv(std::int64_t(frames), kNsPerSecond, FConfig.Rate)) {
         // Nothing came for a while: this block's time is told by its own arrival, not by the
         // samples before it, and it starts new files (the next ones, ready for the mark),
-        // renamed on the user-interface thread after their true time.
-        FWindowStartNs = 0;
+        // renamed on the user-interface thread after their true time. The anchor is known
+        // before the crossing is: that thread reads it when it sees the crossing.
+        const std::int64_t anchor =
+            arrivalNs - MulDiv(FSamples + std::int64_t(frames), kNsPerSecond, FConfig.Rate);
+        FWindowStartNs = arrivalNs;
+        FWindowMin = FPreviousMin = anchor;
+        FAnchorNs.store(anchor == 0 ? 1 : anchor, std::memory_order_release);
         FCaptureGap.store(true, std::memory_order_relaxed);
         std::int64_t boundary = FBoundary.load(std::memory_order_acquire);
         if (boundary != Disarmed && FStations[0].Next.load(std::memory_order_relaxed) != 0 &&
