@@ -259,14 +259,7 @@ private slots:
         guardavoz.start(program, {});
         QVERIFY(guardavoz.waitForStarted());
         const QString rec = dir.filePath("rec");
-        auto recorded = [&] {
-            QStringList list;
-            QDirIterator it(rec, {"*.wma"}, QDir::Files, QDirIterator::Subdirectories);
-            while (it.hasNext())
-                list << it.next();
-            std::sort(list.begin(), list.end());
-            return list;
-        };
+        auto recorded = [&] { return Recordings(rec); };
         auto size = [&] {
             const QStringList list = recorded();
             return list.isEmpty() ? qint64(0) : QFileInfo(list.first()).size();
