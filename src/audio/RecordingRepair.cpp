@@ -130,7 +130,7 @@ bool Rewrite(AVFormatContext *in, int streamIndex, const std::string &path, cons
 
 } // namespace
 
-TRepairResult RepairRecording(const std::string &path, std::string *detail) {
+TRepairResult RepairRecording(const std::string &path, std::string *detail, bool removeEmpty) {
     // Held for the whole repair: a writer locks its file from creation to completion, so a file
     // that cannot be locked is being written, and a writer cannot take one being repaired.
     const int lock = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -144,10 +144,18 @@ TRepairResult RepairRecording(const std::string &path, std::string *detail) {
     } closer{lock};
     if (::flock(lock, LOCK_EX | LOCK_NB) != 0)
         return TRepairResult::Busy;
+    // Empty: removed while the lock is held, if asked to.
+    const auto empty = [&] {
+        if (removeEmpty && ::unlink(path.c_str()) != 0) {
+            Say(detail, "no se puede quitar");
+            return TRepairResult::Failed;
+        }
+        return TRepairResult::Empty;
+    };
     // Not even a header reached the disk (a disk that was full): nothing to keep.
     struct stat st {};
     if (::fstat(lock, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
-        return TRepairResult::Empty;
+        return empty();
     int streamIndex = -1;
     std::string span;
     {
@@ -170,7 +178,7 @@ TRepairResult RepairRecording(const std::string &path, std::string *detail) {
         int end = 0;
         if (WholePackets(in.get(), streamIndex, &end) == 0) {
             if (end == AVERROR_EOF)
-                return TRepairResult::Empty;
+                return empty();
             Say(detail, "no se puede leer");
             return TRepairResult::Failed;
         }
@@ -186,7 +194,7 @@ TRepairResult RepairRecording(const std::string &path, std::string *detail) {
         return TRepairResult::Failed;
     }
     if (before == 0)
-        return TRepairResult::Empty;
+        return empty();
     // Its first sample's time was stated when it was opened; its samples are what decodes.
     if (!span.empty()) {
         std::int64_t firstMs = 0;

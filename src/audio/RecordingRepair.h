@@ -21,4 +21,7 @@ inline constexpr char RepairSuffix[] = ".reparando";
 // gets its true span (that time, and the samples that decode). Only a file read to its end
 // without a single audio packet is Empty; one that cannot be read is Failed, and stays. Any
 // thread; the file must not be open for writing.
-TRepairResult RepairRecording(const std::string &path, std::string *detail = nullptr);
+// removeEmpty: an Empty file is removed too, under the same lock (a writer that creates a file
+// of that name meanwhile sees it go and makes it again).
+TRepairResult RepairRecording(const std::string &path, std::string *detail = nullptr,
+                              bool removeEmpty = false);

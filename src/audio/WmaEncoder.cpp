@@ -15,6 +15,7 @@ extern "C" {
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -121,16 +122,27 @@ bool TWmaEncoder::Init(int bitrate, const std::string &path, std::string *error,
     if (newOnly) {
         // The name is claimed atomically; the file is then opened without truncation, so an
         // existing recording is never emptied, even by a race with another writer.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            const int saved = errno;
-            SetError(error, "no se puede crear el archivo", AVERROR(saved));
-            errno = saved;
-            return false;
+        int fd = -1;
+        for (int attempt = 0; fd < 0; ++attempt) {
+            fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                const int saved = errno;
+                SetError(error, "no se puede crear el archivo", AVERROR(saved));
+                errno = saved;
+                return false;
+            }
+            // Locked from its first moment to its completion: a repair (of this run or of
+            // another copy of the program) leaves a file alone while a writer holds it. One that
+            // looked at it in the moment before the lock saw an empty file and may have removed
+            // it: the name is made again.
+            while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && st.st_nlink == 0 && attempt < 3) {
+                ::close(fd);
+                fd = -1;
+            }
         }
-        // Locked from its first moment to its completion: a repair in another process (a
-        // second copy of the program) leaves a file alone while a writer holds it.
-        ::flock(fd, LOCK_EX | LOCK_NB);
         FSyncFd = fd;
         FCreated = path;
         av_dict_set(&ioOptions, "truncate", "0", 0);

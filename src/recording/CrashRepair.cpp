@@ -54,15 +54,14 @@ QStringList RepairUnfinished(const QString &folder, const QStringList &stations,
                     continue;
                 std::string detail;
                 const QString path = dir.filePath(name);
-                switch (RepairRecording(QFile::encodeName(path).toStdString(), &detail)) {
+                switch (RepairRecording(QFile::encodeName(path).toStdString(), &detail, true)) {
                 case TRepairResult::Complete:
                     break;
                 case TRepairResult::Repaired:
                     lines << QStringLiteral("Grabación sin terminar completada: %1").arg(path);
                     break;
                 case TRepairResult::Empty:
-                    if (QFile::remove(path))
-                        lines << QStringLiteral("Archivo sin audio quitado: %1").arg(path);
+                    lines << QStringLiteral("Archivo sin audio quitado: %1").arg(path);
                     break;
                 case TRepairResult::Busy:
                     break; // being written (this run's own files): not touched
