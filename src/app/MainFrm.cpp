@@ -446,6 +446,7 @@ void TfrmMain::FormClose() {
     if (FClosed)
         return;
     FClosed = true;
+    EndMailErrorRun(); // a run of failed sends under way is told with its count
     for (int k = 0; k < 4; ++k) {
         if (TfrmDeck1 *deck = FDecks[size_t(k)]) {
             deck->close();
