@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -154,14 +155,25 @@ private slots:
         conf.close();
         auto files = [&] { return Recordings(first.filePath("rec")); };
         TTonePlayer tone("gv_a", 440, 0.3, 1000, 0.3);
-        QProcess a;
+        QProcess a, b;
+        // Whatever fails, neither copy outlives the test.
+        const auto stop = qScopeGuard([&] {
+            for (QProcess *p : {&b, &a})
+                if (p->state() != QProcess::NotRunning) {
+                    p->kill();
+                    p->waitForFinished(5000);
+                }
+        });
         a.setProcessChannelMode(QProcess::ForwardedChannels);
         a.start(one, {});
         QVERIFY(a.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(files().size() == 2 && QFileInfo(files().first()).size() > 60000,
-                                 30000);
+        auto firstLog = [&] {
+            QFile f(first.filePath("guardavoz.log"));
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(files().size() == 2 && QFileInfo(files().first()).size() > 60000,
+                                  qPrintable(files().join(", ") + "\n" + firstLog()), 30000);
         const QStringList open = files();
-        QProcess b;
         b.setProcessChannelMode(QProcess::ForwardedChannels);
         b.start(two, {});
         QVERIFY(b.waitForStarted());
