@@ -7,6 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
@@ -47,6 +51,17 @@ std::vector<std::int16_t> Material(qint64 fromSample, qint64 frames) {
 }
 
 // A recording as the decks write one: a lead-in frame, its own samples, its span.
+// The description ("comment") an export states, as FFmpeg reads it.
+QString Comment(const QString &path) {
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return {};
+    const AVDictionaryEntry *entry = av_dict_get(format->metadata, "comment", nullptr, 0);
+    const QString text = entry ? QString::fromUtf8(entry->value).trimmed() : QString();
+    avformat_close_input(&format);
+    return text;
+}
+
 void Record(const QString &path, const QDateTime &start, qint64 fromSample, qint64 frames,
             bool span = true) {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -214,6 +229,17 @@ private slots:
         for (size_t i = 0; i < pcm.size(); ++i)
             pcm[i] = std::int16_t(d.Samples[0][i] * 32767);
         QCOMPARE(ChirpAt(pcm, 5 * kRate), qint64(5) * kRate);
+
+        // Its description tells the range and the gaps, as a WAV export's does.
+        const TExportResult gap = ExportRange(Request("2026-05-17 10:00:50", 20, "e.wma"), FNow);
+        QVERIFY2(gap.Ok, qPrintable(gap.Error));
+        const QString comment = Comment(FDir->filePath("e.wma"));
+        QVERIFY2(comment.startsWith("XH111 desde 2026-05-17 10:00:50 durante 20 s; huecos: "
+                                    "2026-05-17 10:01:00,000 a 10:01:10,000 (10,000 s)"),
+                 qPrintable(comment));
+        QVERIFY(Comment(path.c_str()).contains("huecos: ninguno"));
+        // The rewritten header still decodes to the whole range.
+        QVERIFY(DecodeFile(FDir->filePath("e.wma").toStdString()).Frames() >= size_t(20 * kRate));
     }
 
     void badRequestsChangeNothing_data() {
@@ -279,6 +305,14 @@ private slots:
         QCOMPARE(run({"XH111", "ayer", "30", "x.wav"}), 2);
         QCOMPARE(run({"XH111", "2026-05-17T10:00:10", "30", "ok.wav"}, &err), 2);
         QVERIFY(err.contains("ya existe"));
+        // The station's name in another case finds it.
+        QCOMPARE(run({"xh111", "2026-05-17T10:00:20", "10", "caso.wav"}), 0);
+        QCOMPARE(qint64(WavSamples(FDir->filePath("caso.wav")).size()), qint64(10) * kRate);
+        // A range that no recording touches writes nothing and says so.
+        QCOMPARE(run({"XH111", "2026-05-17T09:00:00", "30", "nada.wav"}, &err), 3);
+        QVERIFY2(err.contains("No hay grabaciones de XH111 entre 2026-05-17 09:00:00 y 09:00:30"),
+                 qPrintable(err));
+        QVERIFY(!QFile::exists(FDir->filePath("nada.wav")));
     }
 };
 

@@ -13,7 +13,25 @@ void Say(std::FILE *to, const QString &text) {
 
 } // namespace
 
-QStringList StationFolders(const TAppPaths &paths, const QString &station) {
+QStringList StationFolders(const TAppPaths &paths, const QString &station, QString *spelledName) {
+    // The name as a deck spells it, or, when none does, as one spells it in another case:
+    // what the operator types need not match the case of the folder.
+    QStringList spellings;
+    for (int deck = 0; deck < 4; ++deck) {
+        const TIniFile ini(paths.DeckSettingsFile(deck));
+        spellings << ini.ReadString("CONFIG", QString::fromUtf8("Estación1"), {});
+        if (ini.ReadBool("CONFIG", "Separar", false))
+            spellings << ini.ReadString("CONFIG", QString::fromUtf8("Estación2"), {});
+    }
+    QString spelled = station;
+    if (!spellings.contains(station))
+        for (const QString &n : spellings)
+            if (!n.isEmpty() && n.compare(station, Qt::CaseInsensitive) == 0) {
+                spelled = n;
+                break;
+            }
+    if (spelledName)
+        *spelledName = spelled;
     QStringList folders;
     for (int deck = 0; deck < 4; ++deck) {
         const TIniFile ini(paths.DeckSettingsFile(deck));
@@ -24,7 +42,7 @@ QStringList StationFolders(const TAppPaths &paths, const QString &station) {
         if (ini.ReadBool("CONFIG", "Separar", false))
             names << ini.ReadString("CONFIG", QString::fromUtf8("Estación2"), {});
         for (const QString &name : names)
-            if (!name.isEmpty() && name == station) {
+            if (!name.isEmpty() && name == spelled) {
                 const QString folder = QDir(root).filePath(name);
                 if (!folders.contains(folder))
                     folders << folder;
@@ -55,7 +73,7 @@ int RunExportCommand(const QStringList &arguments, const TAppPaths &paths, const
         Say(err, QStringLiteral("Duración no válida: %1 (segundos)").arg(arguments.at(2)));
         return 2;
     }
-    request.StationFolders = StationFolders(paths, request.Station);
+    request.StationFolders = StationFolders(paths, request.Station, &request.Station);
     if (request.StationFolders.isEmpty()) {
         Say(err, QStringLiteral("Estación desconocida: %1 (ninguna cabina la graba)")
                      .arg(request.Station));
@@ -67,6 +85,10 @@ int RunExportCommand(const QStringList &arguments, const TAppPaths &paths, const
         return 2;
     }
     const TExportResult result = ExportRange(request, now);
+    if (result.NoRecordings) {
+        Say(err, result.Error);
+        return 3;
+    }
     if (!result.Ok) {
         Say(err, result.Error);
         return 1;

@@ -15,4 +15,6 @@ int RunExportCommand(const QStringList &arguments, const TAppPaths &paths, const
                      std::FILE *out, std::FILE *err);
 
 // The station folders ("<Ruta>/<station>/") of every deck whose settings record the station.
-QStringList StationFolders(const TAppPaths &paths, const QString &station);
+// name, when given, receives the station's name as the decks spell it (a name typed in another
+// case finds the station).
+QStringList StationFolders(const TAppPaths &paths, const QString &station, QString *name = nullptr);

@@ -384,6 +384,10 @@ bool TWmaEncoder::Close() {
     if (FSpan)
         av_dict_set(&FFormat->metadata, SpanTag,
                     FormatRecordingSpan(FSpanFirstMs, FSpanSamples).c_str(), 0);
+    // Texts known only at the end (an export's gaps) go into the header that the trailer
+    // rewrites; the caller keeps their lengths, so the rewritten header fits its place.
+    for (const auto &[key, value] : FFinalTags)
+        av_dict_set(&FFormat->metadata, key.c_str(), value.c_str(), 0);
     // The trailer rewrites the header with the duration (and the span) and adds the index.
     if (ok && av_write_trailer(FFormat.get()) < 0)
         ok = false;

@@ -1,16 +1,75 @@
 #include "ExportarFrm.h"
 
+#include <QCalendarWidget>
 #include <QComboBox>
-#include <QDateTimeEdit>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QToolButton>
+#include <QWidgetAction>
+
+namespace {
+
+const QString kStartFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+} // namespace
+
+QDateTime WholeSecond(const QDateTime &moment) {
+    if (!moment.isValid())
+        return moment;
+    QDateTime whole = moment;
+    whole.setTime(QTime(moment.time().hour(), moment.time().minute(), moment.time().second()));
+    return whole;
+}
+
+TStartEdit::TStartEdit(const QDateTime &start, QWidget *parent) : QWidget(parent) {
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    // A mask rather than a date-time spin box: typing over the whole field, in one go, is how
+    // an operator copies a time from a complaint or a log.
+    FText = new QLineEdit(this);
+    FText->setObjectName(QStringLiteral("edInicioTexto"));
+    FText->setInputMask(QStringLiteral("9999-99-99 99:99:99"));
+    row->addWidget(FText, 1);
+    auto *pick = new QToolButton(this);
+    pick->setObjectName(QStringLiteral("btnCalendario"));
+    pick->setText(QStringLiteral("…"));
+    pick->setToolTip(QStringLiteral("Elegir el día en el calendario"));
+    pick->setPopupMode(QToolButton::InstantPopup);
+    auto *menu = new QMenu(pick);
+    auto *calendar = new QCalendarWidget(menu);
+    auto *holder = new QWidgetAction(menu);
+    holder->setDefaultWidget(calendar);
+    menu->addAction(holder);
+    pick->setMenu(menu);
+    connect(menu, &QMenu::aboutToShow, this, [this, calendar] {
+        if (DateTime().isValid())
+            calendar->setSelectedDate(DateTime().date());
+    });
+    connect(calendar, &QCalendarWidget::clicked, this, [this, menu](const QDate &day) {
+        const QDateTime now = DateTime();
+        setDateTime(QDateTime(day, now.isValid() ? now.time() : QTime(0, 0)));
+        menu->close();
+    });
+    row->addWidget(pick);
+    setDateTime(start);
+}
+
+QDateTime TStartEdit::DateTime() const {
+    return QDateTime::fromString(FText->text(), kStartFormat);
+}
+
+void TStartEdit::setDateTime(const QDateTime &moment) {
+    FText->setText(WholeSecond(moment).toString(kStartFormat));
+}
 
 TfrmExportar::TfrmExportar(QWidget *parent, const QString &stationFolder, const QDateTime &start)
     : QDialog(parent), FStationFolder(QDir::cleanPath(stationFolder)) {
@@ -20,9 +79,8 @@ TfrmExportar::TfrmExportar(QWidget *parent, const QString &stationFolder, const 
     edEstacion = new QLineEdit(QFileInfo(FStationFolder).fileName(), this);
     edEstacion->setReadOnly(true);
     form->addRow(QStringLiteral("Estación:"), edEstacion);
-    edInicio = new QDateTimeEdit(start, this);
-    edInicio->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    edInicio->setCalendarPopup(true);
+    edInicio = new TStartEdit(start, this);
+    edInicio->setObjectName(QStringLiteral("edInicio"));
     form->addRow(QStringLiteral("Inicio:"), edInicio);
     edSegundos = new QSpinBox(this);
     edSegundos->setRange(1, 24 * 3600);
@@ -34,14 +92,32 @@ TfrmExportar::TfrmExportar(QWidget *parent, const QString &stationFolder, const 
     cmbFormato->addItem(QStringLiteral("WMA"), QStringLiteral("wma"));
     form->addRow(QStringLiteral("Formato:"), cmbFormato);
     edCarpeta = new QLineEdit(QDir::homePath(), this);
-    form->addRow(QStringLiteral("Carpeta:"), edCarpeta);
+    btnCarpeta = new QToolButton(this);
+    btnCarpeta->setObjectName(QStringLiteral("btnCarpeta"));
+    btnCarpeta->setText(QStringLiteral("…"));
+    btnCarpeta->setToolTip(QStringLiteral("Elegir la carpeta"));
+    auto *folderRow = new QHBoxLayout;
+    folderRow->addWidget(edCarpeta, 1);
+    folderRow->addWidget(btnCarpeta);
+    form->addRow(QStringLiteral("Carpeta:"), folderRow);
+    connect(btnCarpeta, &QToolButton::clicked, this, [this] {
+        const QString folder = QFileDialog::getExistingDirectory(
+            this, QStringLiteral("Carpeta para el archivo exportado"), edCarpeta->text());
+        if (!folder.isEmpty())
+            edCarpeta->setText(folder);
+    });
     pbProgreso = new QProgressBar(this);
     pbProgreso->setRange(0, 1000);
     pbProgreso->setValue(0);
     form->addRow(pbProgreso);
-    lblEstado = new QLabel(this);
-    lblEstado->setWordWrap(true);
-    form->addRow(lblEstado);
+    // A path or a list of gaps is longer than any line: it wraps anywhere and scrolls, never
+    // cut off.
+    txtEstado = new QPlainTextEdit(this);
+    txtEstado->setObjectName(QStringLiteral("txtEstado"));
+    txtEstado->setReadOnly(true);
+    txtEstado->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    txtEstado->setMinimumSize(440, 90);
+    form->addRow(txtEstado);
     auto *buttons = new QHBoxLayout;
     btnExportar = new QPushButton(QStringLiteral("Exportar"), this);
     btnCancelar = new QPushButton(QStringLiteral("Cancelar"), this);
@@ -53,6 +129,10 @@ TfrmExportar::TfrmExportar(QWidget *parent, const QString &stationFolder, const 
     connect(btnCancelar, &QPushButton::clicked, this, &TfrmExportar::btnCancelarClick);
 }
 
+QString TfrmExportar::StatusText() const {
+    return txtEstado->toPlainText();
+}
+
 TfrmExportar::~TfrmExportar() {
     FCancel.store(true);
     if (FWorker.joinable())
@@ -61,7 +141,7 @@ TfrmExportar::~TfrmExportar() {
 
 QString TfrmExportar::OutputPath() const {
     return QDir(edCarpeta->text())
-        .filePath(ExportFileName(edEstacion->text(), edInicio->dateTime(), edSegundos->value(),
+        .filePath(ExportFileName(edEstacion->text(), edInicio->DateTime(), edSegundos->value(),
                                  cmbFormato->currentData().toString()));
 }
 
@@ -71,21 +151,21 @@ void TfrmExportar::btnExportarClick() {
     TExportRequest request;
     request.Station = edEstacion->text();
     request.StationFolders = {FStationFolder};
-    request.Start = edInicio->dateTime();
+    request.Start = edInicio->DateTime();
     request.Seconds = edSegundos->value();
     request.Output = OutputPath();
     const QDateTime now = QDateTime::currentDateTime();
     const QString problem = ExportRequestError(request, now);
     if (!problem.isEmpty()) {
-        lblEstado->setText(problem);
+        txtEstado->setPlainText(problem);
         return;
     }
     FOutput = request.Output;
-    for (QWidget *w :
-         std::initializer_list<QWidget *>{btnExportar, edInicio, edSegundos, cmbFormato, edCarpeta})
+    for (QWidget *w : std::initializer_list<QWidget *>{btnExportar, edInicio, edSegundos,
+                                                       cmbFormato, edCarpeta, btnCarpeta})
         w->setEnabled(false);
     pbProgreso->setValue(0);
-    lblEstado->setText(QStringLiteral("Exportando %1…").arg(request.Output));
+    txtEstado->setPlainText(QStringLiteral("Exportando %1…").arg(request.Output));
     FCancel.store(false);
     // The worker hands its progress and its end to this thread; it never touches a widget.
     FWorker = std::thread([this, request, now] {
@@ -104,11 +184,11 @@ void TfrmExportar::Done(const TExportResult &result) {
     if (FWorker.joinable())
         FWorker.join();
     FResult = result;
-    for (QWidget *w :
-         std::initializer_list<QWidget *>{btnExportar, edInicio, edSegundos, cmbFormato, edCarpeta})
+    for (QWidget *w : std::initializer_list<QWidget *>{btnExportar, edInicio, edSegundos,
+                                                       cmbFormato, edCarpeta, btnCarpeta})
         w->setEnabled(true);
     if (!result.Ok) {
-        lblEstado->setText(result.Error);
+        txtEstado->setPlainText(result.Error);
     } else {
         pbProgreso->setValue(1000);
         QString text = QStringLiteral("Exportado %1.").arg(FOutput);
@@ -117,7 +197,7 @@ void TfrmExportar::Done(const TExportResult &result) {
             for (const auto &gap : result.Gaps)
                 text += u'\n' + DescribeGap(gap);
         }
-        lblEstado->setText(text);
+        txtEstado->setPlainText(text);
     }
     emit Finished();
 }

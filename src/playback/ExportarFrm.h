@@ -9,12 +9,30 @@
 #include <thread>
 
 class QComboBox;
-class QDateTimeEdit;
-class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
+class QToolButton;
+
+// A typed time means that second, exactly: whatever milliseconds a moment carries are dropped.
+QDateTime WholeSecond(const QDateTime &moment);
+
+// The start of a range, typed ("2026-05-12 21:23:00", also over the whole field at once) or
+// its day picked on a calendar.
+class TStartEdit : public QWidget {
+    Q_OBJECT
+public:
+    TStartEdit(const QDateTime &start, QWidget *parent);
+    // Invalid while what is typed is no date and time.
+    QDateTime DateTime() const;
+    void setDateTime(const QDateTime &moment);
+    QLineEdit *Text() const { return FText; }
+
+private:
+    QLineEdit *FText = nullptr;
+};
 
 // "Exportar…": a station's range handed over as one file. The export runs on a thread of its
 // own; the window shows its progress and can cancel it. What no recording covered is said at
@@ -27,12 +45,13 @@ public:
     ~TfrmExportar() override;
 
     QLineEdit *edEstacion = nullptr;
-    QDateTimeEdit *edInicio = nullptr;
+    TStartEdit *edInicio = nullptr;
     QSpinBox *edSegundos = nullptr;
     QComboBox *cmbFormato = nullptr;
     QLineEdit *edCarpeta = nullptr;
+    QToolButton *btnCarpeta = nullptr;
     QProgressBar *pbProgreso = nullptr;
-    QLabel *lblEstado = nullptr;
+    QPlainTextEdit *txtEstado = nullptr;
     QPushButton *btnExportar = nullptr;
     QPushButton *btnCancelar = nullptr;
 
@@ -43,6 +62,8 @@ public:
     // The last export's result (once it has ended).
     const TExportResult &Result() const { return FResult; }
     QString OutputPath() const;
+    // What the window says of the last export, or why it cannot start.
+    QString StatusText() const;
 
 signals:
     void Finished();

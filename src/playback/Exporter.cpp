@@ -216,6 +216,24 @@ TExportResult ExportRange(const TExportRequest &request, const QDateTime &now,
     const qint64 toMs = fromMs + request.Seconds * 1000;
     const TStationTimeline timeline =
         StationTimeline(request.StationFolders, request.Station, fromMs, toMs);
+    // A range that no recording touches is no export: a file of pure silence would pass for
+    // one.
+    const bool any =
+        std::any_of(timeline.Pieces.begin(), timeline.Pieces.end(), [&](const TRecordingPiece &p) {
+            return p.Rate == timeline.Rate && p.Channels == timeline.Channels && p.Frames > 0 &&
+                   p.StartMs < toMs && p.EndMs() > fromMs;
+        });
+    if (!any) {
+        const QDateTime to = QDateTime::fromMSecsSinceEpoch(toMs);
+        result.NoRecordings = true;
+        result.Error =
+            QStringLiteral("No hay grabaciones de %1 entre %2 y %3")
+                .arg(request.Station, request.Start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                     to.toString(to.date() == request.Start.date()
+                                     ? QStringLiteral("HH:mm:ss")
+                                     : QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        return result;
+    }
     const int rate = timeline.Rate ? timeline.Rate : 44100;
     const int channels = timeline.Channels ? timeline.Channels : 1;
     const qint64 total = request.Seconds * rate;

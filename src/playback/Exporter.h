@@ -27,6 +27,8 @@ struct TExportResult {
     QList<QPair<qint64, qint64>> Gaps; // ms since the epoch, [from, to)
     qint64 Frames = 0;                 // samples per channel written
     int Rate = 0;
+    // No recording of the station touches the range: nothing was written (Error says so).
+    bool NoRecordings = false;
 };
 
 // The name the player offers: <station>_<yyyyMMdd>_<HHmmss>_<seconds>s.<ext>
