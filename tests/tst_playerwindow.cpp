@@ -11,6 +11,9 @@
 #include "MonitorRecorder.h"
 #include "PulseTestUtil.h"
 
+#include "AudioDecoder.h"
+#include "WmaEncoder.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -19,8 +22,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -28,7 +34,9 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -211,8 +219,9 @@ private slots:
         const QString a = QDir(folder).filePath("Radio Lista_20260517_235955.wma");
         const QString b = QDir(folder).filePath("Radio Lista_20260518_000000.wma");
         QTRY_VERIFY(window.ListIndex(a).isValid() && window.ListIndex(b).isValid());
+        // To the second: 23:59:55 for five seconds.
         QCOMPARE(window.ListIndex(a).data().toString(),
-                 QString("Radio Lista_20260517_235955  23:59–00:00"));
+                 QString("Radio Lista_20260517_235955  23:59:55–00:00:00"));
         QVERIFY(
             !window.ListIndex(QDir(folder).filePath("Radio Lista_20260518_000500.wma")).isValid());
         QVERIFY(QFileInfo(brief).size() > 4096);
@@ -223,6 +232,185 @@ private slots:
         QVERIFY(window.ListIndex(b).isValid());
         window.chkFecha->setChecked(false);
         QVERIFY(window.ListIndex(a).isValid());
+        // The month folder itself is no recording: nothing but files in the list.
+        for (int row = 0; row < window.Archivos->model()->rowCount(); ++row)
+            QVERIFY(
+                QFileInfo(window.Archivos->model()->index(row, 0).data(Qt::ToolTipRole).toString())
+                    .isFile());
+    }
+
+    // The decks' stations are offered beside the folders: a station chosen lists its
+    // recordings of one day, across its month folders, starting from the newest day; the day
+    // can be changed on the calendar, and the months' folders never show as recordings.
+    void stationsBesideTheFolders() {
+        const QString may = Folder("rutaE/Radio Est/2026 05");
+        const QString june = Folder("rutaE/Radio Est/2026 06");
+        const auto tone = MakeTone(44100, 1, 3, 440, 0.3, 440, 0.3);
+        const QDateTime last(QDate(2026, 5, 31), QTime(23, 0, 0));
+        const QDateTime next(QDate(2026, 6, 1), QTime(9, 0, 0));
+        QVERIFY(EncodeRecording(QDir(may).filePath("Radio Est_20260531_230000.wma").toStdString(),
+                                tone, 44100, 1, 64000, last.toMSecsSinceEpoch()));
+        QVERIFY(EncodeRecording(QDir(june).filePath("Radio Est_20260601_090000.wma").toStdString(),
+                                tone, 44100, 1, 64000, next.toMSecsSinceEpoch()));
+        TfrmPlayer window;
+        window.SetStations({{"Radio Est", FDir.filePath("rutaE/Radio Est")},
+                            {"Otra", FDir.filePath("rutaE/Otra")}});
+        window.show();
+        QVERIFY(window.lstEstaciones->isVisible());
+        QCOMPARE(window.lstEstaciones->count(), 2);
+        QCOMPARE(window.lstEstaciones->item(0)->text(), QString("Radio Est"));
+        QVERIFY(!window.lstEstaciones->geometry().intersects(window.dlbDirectorios->geometry()));
+        QVERIFY(!window.JvDriveCombo1->geometry().intersects(window.dlbDirectorios->geometry()));
+        const QRect item = window.lstEstaciones->visualItemRect(window.lstEstaciones->item(0));
+        QTest::mouseClick(window.lstEstaciones->viewport(), Qt::LeftButton, {}, item.center());
+        QCOMPARE(window.StationFolder(), FDir.filePath("rutaE/Radio Est"));
+        QVERIFY(window.chkFecha->isChecked());
+        QCOMPARE(window.dtFecha->date(), QDate(2026, 6, 1));
+        const QString juneFile = QDir(june).filePath("Radio Est_20260601_090000.wma");
+        const QString mayFile = QDir(may).filePath("Radio Est_20260531_230000.wma");
+        QCOMPARE(window.Archivos->model()->rowCount(), 1);
+        QVERIFY(window.ListIndex(juneFile).isValid());
+        // Another day, in another month folder of the same station.
+        window.dtFecha->setDate(QDate(2026, 5, 31));
+        QCOMPARE(window.Archivos->model()->rowCount(), 1);
+        QVERIFY(window.ListIndex(mayFile).isValid());
+        // Every day of the station: both months' files, and nothing else.
+        window.chkFecha->setChecked(false);
+        QCOMPARE(window.Archivos->model()->rowCount(), 2);
+        // Selected and played straight from the station's list.
+        window.Archivos->setCurrentIndex(window.ListIndex(mayFile));
+        QCOMPARE(window.SelectedFile(), mayFile);
+        if (qEnvironmentVariableIsSet("GUARDAVOZ_SHOTS"))
+            window.grab().save(qEnvironmentVariable("GUARDAVOZ_SHOTS") + "/player-stations.png");
+    }
+
+    // Playing the recording under way, the clock goes on with the sound past what the file
+    // held when it was opened; when the recorder changes files, the new one appears in the
+    // list without opening the folder again, and playing goes on into it.
+    void followsTheAir() {
+        const QDateTime start = QDateTime::currentDateTime().addSecs(-1);
+        const QString folder = Folder(("Radio Aire/" + start.toString("yyyy MM")).toUtf8());
+        const auto name = [&](const QDateTime &at) {
+            return QDir(folder).filePath("Radio Aire_" + at.toString("yyyyMMdd_HHmmss") + ".wma");
+        };
+        const QString live = name(start);
+        const QString next = name(start.addSecs(7));
+        std::atomic<bool> stop{false};
+        std::atomic<int> written{0};
+        // The recorder: a second of tone every second, as a capture would hand it over; seven
+        // seconds in the first file, four in the next, which begins where it ends.
+        std::thread recorder([&] {
+            const auto begun = std::chrono::steady_clock::now();
+            const auto tone = MakeTone(44100, 1, 1, 440, 0.3, 440, 0.3);
+            int second = 0;
+            for (const auto &[path, seconds] : {std::pair{live, 7}, std::pair{next, 4}}) {
+                const qint64 first = start.toMSecsSinceEpoch() + qint64(second) * 1000;
+                auto encoder = TWmaEncoder::Open(44100, 1, 64000, path.toStdString(), nullptr, true,
+                                                 true, {}, first);
+                if (!encoder)
+                    return;
+                const std::vector<std::int16_t> lead(size_t(encoder->FrameSamples()), 0);
+                encoder->Write(lead.data(), DWORD(lead.size() * 2));
+                for (int s = 0; s < seconds && !stop; ++s) {
+                    std::this_thread::sleep_until(begun + std::chrono::seconds(second));
+                    encoder->Write(tone.data(), DWORD(tone.size() * 2));
+                    written = ++second;
+                }
+                encoder->SetSpan(first, std::int64_t(seconds) * 44100);
+                encoder->Close();
+            }
+        });
+        auto joinRecorder = qScopeGuard([&] {
+            stop = true;
+            recorder.join();
+        });
+        TfrmPlayer window;
+        window.show();
+        window.SetDirectory(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(window.ListIndex(live).isValid(), 10000);
+        QVERIFY2(window.ListIndex(live).data().toString().endsWith("–…"),
+                 qPrintable(window.ListIndex(live).data().toString()));
+        QVERIFY(!window.ListIndex(next).isValid());
+        window.Archivos->setCurrentIndex(window.ListIndex(live));
+        window.PlayFile(live);
+        const int heldAtOpen = written;
+        QVERIFY(heldAtOpen < 6);
+        const auto clock = [&] {
+            return QTime::fromString(window.lblHora->text().left(8), "HH:mm:ss");
+        };
+        // Well past what the file held at opening, the clock still runs with the sound.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            clock().isValid() && clock() >= start.time().addSecs(heldAtOpen + 2), 12000);
+        // The next recording: in the list as soon as it holds audio, then heard.
+        QTRY_VERIFY_WITH_TIMEOUT(window.ListIndex(next).isValid(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.Player->FileName() == next, 15000);
+        QVERIFY(window.btnReproducir->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(clock() >= start.time().addSecs(8), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.SelectedFile(), next, 5000);
+        // The first one, completed, states its span to the second.
+        QTRY_VERIFY_WITH_TIMEOUT(window.ListIndex(live).data().toString().endsWith(
+                                     start.addSecs(7).toString("HH:mm:ss")),
+                                 5000);
+        window.btnStopClick();
+    }
+
+    // A typed time means that second: the dialogs drop whatever milliseconds the moment they
+    // opened at had, and a whole time typed over the field in one go is taken.
+    void typedTimesAreExact() {
+        TfrmExportar window(nullptr, FDir.filePath("Radio X"),
+                            QDateTime(QDate(2026, 5, 12), QTime(21, 22, 59, 692)));
+        QCOMPARE(window.edInicio->DateTime(), QDateTime(QDate(2026, 5, 12), QTime(21, 22, 59)));
+        window.show();
+        QLineEdit *text = window.edInicio->Text();
+        text->setFocus();
+        text->selectAll();
+        QTest::keyClicks(text, "2026-05-12 21:23:00");
+        QCOMPARE(window.edInicio->DateTime(), QDateTime(QDate(2026, 5, 12), QTime(21, 23, 0)));
+        QCOMPARE(window.edInicio->DateTime().time().msec(), 0);
+        window.edSegundos->setValue(300);
+        QVERIFY(window.OutputPath().endsWith("Radio X_20260512_212300_300s.wav"));
+        QVERIFY(window.btnCarpeta->isVisible());
+        // Something that is no time is said, and nothing starts.
+        text->selectAll();
+        QTest::keyClicks(text, "2026-13-40 99:99:99");
+        QVERIFY(!window.edInicio->DateTime().isValid());
+        window.btnExportarClick();
+        QVERIFY(!window.Running());
+        QCOMPARE(window.StatusText(), QString("La fecha y hora de inicio no son válidas."));
+        if (qEnvironmentVariableIsSet("GUARDAVOZ_SHOTS")) {
+            window.edCarpeta->setText("/home/operador/Exportaciones");
+            window.edInicio->setDateTime(QDateTime(QDate(2026, 5, 12), QTime(21, 23, 0)));
+            window.txtEstado->setPlainText(
+                "Exportado /home/operador/Exportaciones/Radio X_20260512_212300_300s.wav. Partes "
+                "sin grabación, rellenas con silencio:\n2026-05-12 21:25:00,000 a 21:26:00,000 "
+                "(60,000 s)");
+            window.grab().save(qEnvironmentVariable("GUARDAVOZ_SHOTS") + "/export-dialog.png");
+        }
+        // A long result wraps in the window: nothing of it is cut off.
+        window.txtEstado->setPlainText("Exportado " + QString(300, u'x') + ".wav.");
+        QVERIFY(window.txtEstado->document()->size().width() <=
+                window.txtEstado->viewport()->width() + 1);
+    }
+
+    // "Exportar…" opens where the player is: the moment heard, to the second.
+    void exportOpensWhereThePlayerIs() {
+        const QString folder = Folder("Radio Donde/2026 05");
+        const QDateTime first(QDate(2026, 5, 17), QTime(10, 0, 0, 250));
+        QVERIFY(
+            EncodeRecording(QDir(folder).filePath("Radio Donde_20260517_100000.wma").toStdString(),
+                            MakeTone(44100, 1, 30, 440, 0.3, 440, 0.3), 44100, 1, 64000,
+                            first.toMSecsSinceEpoch()));
+        TfrmPlayer window;
+        window.show();
+        window.SetDirectory(folder);
+        QVERIFY(window.GoTo(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 20))));
+        window.btnPausaClick();
+        const QDateTime offered = window.StartOffered();
+        QCOMPARE(offered.time().msec(), 0);
+        QVERIFY2(std::abs(offered.secsTo(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 20)))) <= 1,
+                 qPrintable(offered.toString(Qt::ISODateWithMs)));
+        window.btnStopClick();
+        QVERIFY(window.StartOffered().secsTo(QDateTime::currentDateTime().addSecs(-3600)) <= 1);
     }
 
     // "Exportar…" hands over a range off the user-interface thread, shows its progress and can
@@ -241,10 +429,10 @@ private slots:
         window.edSegundos->setValue(20);
         QTest::mouseClick(window.btnExportar, Qt::LeftButton);
         QTRY_VERIFY(!window.Running() && window.btnExportar->isEnabled());
-        QVERIFY2(window.Result().Ok, qPrintable(window.lblEstado->text()));
+        QVERIFY2(window.Result().Ok, qPrintable(window.StatusText()));
         const QString file = QDir(out).filePath("Radio Exp_20260517_100010_20s.wav");
-        QVERIFY2(window.lblEstado->text().startsWith("Exportado " + file),
-                 qPrintable(window.lblEstado->text()));
+        QVERIFY2(window.StatusText().startsWith("Exportado " + file),
+                 qPrintable(window.StatusText()));
         QCOMPARE(ReadWav(file.toStdString()).size(), size_t(20 * 44100));
         QCOMPARE(window.pbProgreso->value(), 1000);
         // An hour, of which the recordings hold one minute: cancelled at once.
@@ -253,7 +441,7 @@ private slots:
         QTest::mouseClick(window.btnCancelar, Qt::LeftButton);
         QTRY_VERIFY(!window.Running() && window.btnExportar->isEnabled());
         QVERIFY(!window.Result().Ok);
-        QCOMPARE(window.lblEstado->text(), QString("Exportación cancelada."));
+        QCOMPARE(window.StatusText(), QString("Exportación cancelada."));
         QVERIFY(!QFile::exists(QDir(out).filePath("Radio Exp_20260517_100010_3600s.wav")));
     }
 

@@ -9,9 +9,15 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <mutex>
 #include <numeric>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -36,17 +42,20 @@ int KnownFrameLength(AVCodecID codec, int rate) {
 
 } // namespace
 
-std::unique_ptr<TAudioDecoder> TAudioDecoder::Open(const std::string &path, bool mono) {
+std::unique_ptr<TAudioDecoder> TAudioDecoder::Open(const std::string &path, bool mono,
+                                                   bool follow) {
     // Damaged files are expected and answered by results, not by messages on the terminal.
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
     std::unique_ptr<TAudioDecoder> decoder(new TAudioDecoder);
-    if (!decoder->Init(path, mono))
+    if (!decoder->Init(path, mono, follow))
         return nullptr;
     return decoder;
 }
 
 TAudioDecoder::~TAudioDecoder() {
+    if (FFollowFd >= 0)
+        ::close(FFollowFd);
     swr_free(&FSwr);
     av_channel_layout_uninit(&FSwrLayout);
 }
@@ -59,8 +68,34 @@ bool TAudioDecoder::OpenInput() {
     return true;
 }
 
-bool TAudioDecoder::Init(const std::string &path, bool mono) {
+bool TAudioDecoder::Written() const {
+    if (FFollowFd < 0)
+        return false;
+    // The recorder holds an exclusive lock on each file it writes, until it completes it.
+    if (::flock(FFollowFd, LOCK_SH | LOCK_NB) == 0) {
+        ::flock(FFollowFd, LOCK_UN);
+        return false;
+    }
+    return errno == EWOULDBLOCK;
+}
+
+bool TAudioDecoder::WholePacketAhead() const {
+    struct stat st {};
+    if (!FFormat || !FFormat->pb || ::fstat(FFollowFd, &st) != 0)
+        return true;
+    const std::int64_t packet = std::max<std::int64_t>(1, FFormat->packet_size);
+    return std::int64_t(st.st_size) - avio_tell(FFormat->pb) >= packet;
+}
+
+bool TAudioDecoder::Init(const std::string &path, bool mono, bool follow) {
     FPath = path;
+    // A file still being recorded is followed as it grows (see Waiting); any other is read to
+    // its end as it stands.
+    FFollowFd = follow ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (FFollowFd >= 0 && !Written()) {
+        ::close(FFollowFd);
+        FFollowFd = -1;
+    }
     if (!OpenInput() || avformat_find_stream_info(FFormat.get(), nullptr) < 0)
         return false;
     const AVCodec *codec = nullptr;
@@ -142,6 +177,20 @@ bool TAudioDecoder::DecodeMore() {
             FDrained = true;
             return false;
         }
+        // At the edge of a recording under way: nothing is read past what is whole, so that
+        // the reading goes on exactly where it stopped once more is written.
+        if (FFollowFd >= 0) {
+            if (!WholePacketAhead()) {
+                if (Written()) {
+                    FWaiting = true;
+                    return false;
+                }
+                ::close(FFollowFd); // completed: its end is the end
+                FFollowFd = -1;
+            }
+            FFormat->pb->eof_reached = 0;
+        }
+        FWaiting = false;
         const int result = av_read_frame(FFormat.get(), FPacket.get());
         if (result < 0) {
             FEndOfInput = true;

@@ -22,7 +22,10 @@ struct SwrContext;
 class TAudioDecoder {
 public:
     // nullptr when the file cannot be opened, holds no audio, or its codec is unknown.
-    static std::unique_ptr<TAudioDecoder> Open(const std::string &path, bool mono);
+    // follow: a recording under way is followed as it grows (see Waiting): for playing it; a
+    // reader that wants the file as it stands (a repair, an export) leaves it off.
+    static std::unique_ptr<TAudioDecoder> Open(const std::string &path, bool mono,
+                                               bool follow = false);
     ~TAudioDecoder();
     TAudioDecoder(const TAudioDecoder &) = delete;
     TAudioDecoder &operator=(const TAudioDecoder &) = delete;
@@ -43,10 +46,14 @@ public:
     // Up to frames samples per channel, interleaved; fewer only at the end (0 there).
     size_t Read(std::int16_t *out, size_t frames);
     bool AtEnd();
+    // A recording under way (its writer holds the file's lock) is followed: at what has been
+    // written so far, Read gives what there is and Waiting() is true until more arrives; once
+    // the writer lets go, the end is the end.
+    bool Waiting() const { return FWaiting; }
 
 private:
     TAudioDecoder() = default;
-    bool Init(const std::string &path, bool mono);
+    bool Init(const std::string &path, bool mono, bool follow);
     bool OpenInput();
     // Decodes the next frame onto the pending samples; false at the end of the file.
     bool DecodeMore();
@@ -60,8 +67,14 @@ private:
     bool SeekNear(double seconds);
     bool Skip(std::int64_t frame);
     std::int64_t LastPacketEnd();
+    // Whether a writer holds the file now; whether a whole packet past the read position is
+    // in the file already.
+    bool Written() const;
+    bool WholePacketAhead() const;
 
     std::string FPath;
+    int FFollowFd = -1; // open only while the file is being written
+    bool FWaiting = false;
     TInputContextPtr FFormat;
     TCodecContextPtr FCodec;
     TPacketPtr FPacket;

@@ -33,7 +33,8 @@ std::int64_t TPlayStream::LengthOf(TAudioDecoder &decoder, DWORD flags) {
 
 std::unique_ptr<TPlayStream> TPlayStream::Open(const std::string &path, DWORD flags, DWORD device,
                                                const std::string &sink) {
-    auto decoder = TAudioDecoder::Open(path, flags & SAMPLE_MONO);
+    // Played, a recording under way goes on as the recorder writes it.
+    auto decoder = TAudioDecoder::Open(path, flags & SAMPLE_MONO, !(flags & STREAM_DECODE));
     if (!decoder)
         return nullptr;
     std::unique_ptr<TPlayStream> stream(new TPlayStream);
@@ -232,11 +233,20 @@ bool TPlayStream::FillOne(std::unique_lock<std::mutex> &) {
     const size_t got = want > 0 ? FDecoder->Read(FChunk.data(), want) : 0;
     FRing->Write(FChunk.data(), got * FFrameBytes);
     FPushed += got;
+    // A recording under way grows as it plays: its length follows what has been read of it.
+    if (FDecoder->Position() > FDecodedLength) {
+        FDecodedLength = FDecoder->Position();
+        if (!FSegments.empty() && FSegments.back().File == FDecodedFile)
+            FSegments.back().Length = FDecodedLength;
+    }
     if (FChained.Decoder) {
         if (got < want || FDecoder->Position() >= FChained.End)
             SwitchToChained();
         return true;
     }
+    // More of it is still to be written: looked at again at the next poll.
+    if (got < ChunkFrames && FDecoder->Waiting())
+        return got > 0;
     if (got < ChunkFrames) {
         FEndMarks.push_back(FPushed);
         if (FLoop && FDecoder->Seek(0)) {

@@ -48,7 +48,7 @@ bool TPlayStream::Chain(const std::string &path, std::int64_t endFrame, std::int
     if (IsDecode() || endFrame < 0 || startFrame < 0)
         return false;
     // Opened before the lock is taken: opening reads the file, which can take a while.
-    auto decoder = TAudioDecoder::Open(path, FFlags & SAMPLE_MONO);
+    auto decoder = TAudioDecoder::Open(path, FFlags & SAMPLE_MONO, !IsDecode());
     if (!decoder || decoder->Rate() != FRate || decoder->Channels() != FChannels)
         return false;
     const std::int64_t length = LengthOf(*decoder, FFlags);

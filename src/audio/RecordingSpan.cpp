@@ -72,7 +72,8 @@ TRecordingSpan ReadRecordingSpan(const std::string &path) {
     if (!format)
         return span;
     if (const AVDictionaryEntry *tag = av_dict_get(format->metadata, SpanTag, nullptr, 0))
-        ParseRecordingSpan(tag->value, span);
+        if (!ParseRecordingSpan(tag->value, span))
+            span.Unfinished = ParseOpenRecordingSpan(tag->value, span.FirstMs);
     if (format->nb_streams > 0) {
         span.Rate = format->streams[0]->codecpar->sample_rate;
         span.Bitrate = int(format->streams[0]->codecpar->bit_rate);

@@ -12,6 +12,9 @@ struct TRecordingSpan {
     std::int64_t Samples = 0;
     int Rate = 0;    // the file's sample rate (0 when not read)
     int Bitrate = 0; // the bit rate its header states (0 when none)
+    // Not Known, but its first sample's time is (FirstMs): a recording under way, or one cut
+    // short before it was completed.
+    bool Unfinished = false;
     // Ms after FirstMs at which its own part ends.
     std::int64_t LengthMs() const { return Rate ? Samples * 1000 / Rate : 0; }
 };

@@ -23,6 +23,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
+#include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -194,6 +195,17 @@ void TfrmPlayer::BuildLayout() {
     CoolPanel2 = Panel(this, QStringLiteral("CoolPanel2"));
     CoolPanel2->setGeometry(0, 501 - 54, 607, 54);
 
+    // The decks' stations, straight to their recordings; the drives and folders below for
+    // anything else.
+    lstEstaciones = new QListWidget(CoolPanel1);
+    lstEstaciones->setObjectName(QStringLiteral("lstEstaciones"));
+    lstEstaciones->setGeometry(16, 16, 269, 84);
+    lstEstaciones->setToolTip(QStringLiteral("Estaciones que graban las cabinas"));
+    lstEstaciones->hide();
+    connect(lstEstaciones, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
+        ShowStationRecordings(item->data(Qt::UserRole).toString());
+    });
+
     JvDriveCombo1 = new QComboBox(CoolPanel1);
     JvDriveCombo1->setObjectName(QStringLiteral("JvDriveCombo1"));
     JvDriveCombo1->setGeometry(16, 16, 269, 22);
@@ -253,15 +265,10 @@ void TfrmPlayer::BuildLayout() {
     JvGroupHeader1->setPalette(grey);
     JvGroupHeader1->setAutoFillBackground(true);
 
-    FFiles = new QFileSystemModel(this);
-    FFiles->setFilter(QDir::Files | QDir::NoDotAndDotDot);
-    FFiles->setNameFilters({QStringLiteral("*.wma")});
-    FFiles->setNameFilterDisables(false);
     Archivos = new QListView(CoolPanel1);
     Archivos->setObjectName(QStringLiteral("Archivos"));
     Archivos->setGeometry(292, 132, 293, 271);
     FList = new TRecordingListModel(this);
-    FList->setSourceModel(FFiles);
     Archivos->setModel(FList);
     // The list of one day, chosen on a calendar.
     chkFecha = new QCheckBox(QStringLiteral("Día:"), CoolPanel1);
@@ -351,7 +358,29 @@ void TfrmPlayer::ShowDrive(const QString &root) {
 
 void TfrmPlayer::ShowFolder(const QString &folder) {
     FDirectory = folder;
-    Archivos->setRootIndex(FList->mapFromSource(FFiles->setRootPath(folder)));
+    FList->SetFolder(folder);
+}
+
+void TfrmPlayer::SetStations(const QList<QPair<QString, QString>> &stations) {
+    lstEstaciones->clear();
+    for (const auto &[name, folder] : stations) {
+        auto *item = new QListWidgetItem(name, lstEstaciones);
+        item->setData(Qt::UserRole, folder);
+        item->setToolTip(folder);
+    }
+    const bool any = !stations.isEmpty();
+    lstEstaciones->setVisible(any);
+    JvDriveCombo1->setGeometry(16, any ? 106 : 16, 269, 22);
+    dlbDirectorios->setGeometry(16, any ? 134 : 48, 269, any ? 292 : 378);
+}
+
+void TfrmPlayer::ShowStationRecordings(const QString &stationFolder) {
+    SetDirectory(stationFolder);
+    // A station's recordings are found by their day: the newest one's, to begin with.
+    const QDate newest = FList->NewestDate();
+    dtFecha->setDate(newest.isValid() ? newest : QDate::currentDate());
+    chkFecha->setChecked(true);
+    FList->SetDate(dtFecha->date());
 }
 
 void TfrmPlayer::SetDirectory(const QString &folder) {
@@ -403,14 +432,14 @@ void TfrmPlayer::RevealFolder() {
 }
 
 QModelIndex TfrmPlayer::ListIndex(const QString &file) const {
-    return FList->mapFromSource(FFiles->index(file));
+    return FList->IndexOf(file);
 }
 
 QString TfrmPlayer::SelectedFile() const {
     const QModelIndex current = Archivos->currentIndex();
     if (!current.isValid() || !Archivos->selectionModel()->isSelected(current))
         return QString();
-    return FFiles->filePath(FList->mapToSource(current));
+    return FList->PathAt(current);
 }
 
 void TfrmPlayer::showEvent(QShowEvent *event) {
@@ -429,6 +458,7 @@ void TfrmPlayer::ResetDisplay() {
     slPosicion->setValue(0);
     lblHora->clear();
     lblFecha->clear();
+    FStartMs = -1;
     ShowStation({});
     btnReproducir->setChecked(false);
     btnPausa->setChecked(false);
@@ -490,6 +520,14 @@ void TfrmPlayer::PlayerStop() {
     const bool ended = std::exchange(FEnded, false);
     QString next;
     double seconds = 0;
+    // A recording that was under way when it was loaded states its end now that it is
+    // complete.
+    if (ended && FEndMs < 0) {
+        const TRecordingSpan span =
+            ReadRecordingSpan(QFile::encodeName(Player->FileName()).toStdString());
+        if (span.Known && span.Rate)
+            FEndMs = span.FirstMs + span.LengthMs();
+    }
     // A recording that played to its end goes on into the station's next one, when that one
     // begins where it ended.
     if (ended && FEndMs >= 0) {
@@ -498,8 +536,11 @@ void TfrmPlayer::PlayerStop() {
             next != Player->FileName()) {
             // After the player's own stop has run its course.
             QTimer::singleShot(0, this, [this, next, seconds] {
-                if (QFileInfo(next).path() != FDirectory)
+                FList->Refresh(); // the next one may have begun a moment ago
+                if (!ListIndex(next).isValid())
                     SetDirectory(QFileInfo(next).path());
+                if (const QModelIndex index = ListIndex(next); index.isValid())
+                    Archivos->setCurrentIndex(index);
                 PlayFile(next, seconds);
             });
             return;

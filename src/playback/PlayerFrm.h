@@ -11,6 +11,7 @@ class QFileSystemModel;
 class QGroupBox;
 class QLabel;
 class QListView;
+class QListWidget;
 #include <QPushButton>
 class QToolButton;
 class QTreeView;
@@ -35,6 +36,7 @@ public:
 
     TCoolPanel *CoolPanel1 = nullptr;
     TCoolPanel *CoolPanel2 = nullptr;
+    QListWidget *lstEstaciones = nullptr;
     QComboBox *JvDriveCombo1 = nullptr;
     QTreeView *dlbDirectorios = nullptr;
     QGroupBox *GroupBox1 = nullptr;
@@ -59,6 +61,11 @@ public:
     QPushButton *btnExportar = nullptr;
     TOrvDXPlayer *Player = nullptr;
 
+    // The decks' stations offered beside the folders: (name, "<Ruta>/<station>").
+    void SetStations(const QList<QPair<QString, QString>> &stations);
+    // A station chosen: its recordings of one day, the newest one's to begin with.
+    void ShowStationRecordings(const QString &stationFolder);
+
     // The file selected in the list; empty when none.
     QString SelectedFile() const;
     // Where a file of the folder shown stands in the list (invalid while it is not listed).
@@ -78,6 +85,10 @@ public:
     bool GoTo(const QDateTime &moment);
     // Plays a recording from a position (seconds).
     void PlayFile(const QString &file, double seconds = 0);
+    // The moment on air now heard, to the second; invalid when nothing plays.
+    QDateTime MomentHeard() const;
+    // Where "Ir a…" and "Exportar…" open: the moment heard, or an hour ago.
+    QDateTime StartOffered() const;
     // The station folder of the folder shown; empty when the folder is no station's.
     QString StationFolder() const;
     void slPosicionMouseDown(int x);
@@ -108,7 +119,6 @@ private:
     void PlayerNextFile();
 
     QFileSystemModel *FFolders = nullptr;
-    QFileSystemModel *FFiles = nullptr;
     TRecordingListModel *FList = nullptr;
     QString FDirectory;
     bool FHasStart = false;
@@ -118,6 +128,7 @@ private:
     // The recording playing ends at this wall time (ms since the epoch; -1: not known), and
     // has just played to its end.
     qint64 FEndMs = -1;
+    qint64 FStartMs = -1; // wall time of the loaded recording's first sample; -1: not known
     bool FEnded = false;
     int FRevealTries = 0;
 };

@@ -22,6 +22,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPainter>
 #include <QPushButton>
@@ -56,21 +57,36 @@ bool TfrmPlayer::GoTo(const QDateTime &moment) {
     return true;
 }
 
+QDateTime TfrmPlayer::MomentHeard() const {
+    if (FStartMs < 0 || !Player->Stream())
+        return {};
+    return WholeSecond(
+        QDateTime::fromMSecsSinceEpoch(FStartMs + qint64(Player->GetPosition() * 1000.0)));
+}
+
+QDateTime TfrmPlayer::StartOffered() const {
+    const QDateTime heard = MomentHeard();
+    return heard.isValid() ? heard : WholeSecond(QDateTime::currentDateTime().addSecs(-3600));
+}
+
 void TfrmPlayer::btnIrAClick() {
     QDialog ask(this);
     ask.setWindowTitle(QStringLiteral("Ir a"));
     auto *form = new QFormLayout(&ask);
-    auto *when = new QDateTimeEdit(QDateTime::currentDateTime().addSecs(-3600), &ask);
+    auto *when = new TStartEdit(StartOffered(), &ask);
     when->setObjectName(QStringLiteral("edMomento"));
-    when->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    when->setCalendarPopup(true);
     form->addRow(QStringLiteral("Fecha y hora:"), when);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &ask);
     form->addRow(buttons);
     connect(buttons, &QDialogButtonBox::accepted, &ask, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &ask, &QDialog::reject);
-    if (ask.exec() == QDialog::Accepted)
-        GoTo(when->dateTime());
+    if (ask.exec() != QDialog::Accepted)
+        return;
+    if (!when->DateTime().isValid()) {
+        ShowMessage(this, QStringLiteral("Fecha y hora no válidas: %1").arg(when->Text()->text()));
+        return;
+    }
+    GoTo(when->DateTime());
 }
 
 void TfrmPlayer::btnExportarClick() {
@@ -79,7 +95,7 @@ void TfrmPlayer::btnExportarClick() {
         ShowMessage(this, QStringLiteral("Elija primero la carpeta de una estación."));
         return;
     }
-    TfrmExportar window(this, station, QDateTime::currentDateTime().addSecs(-3600));
+    TfrmExportar window(this, station, StartOffered());
     window.exec();
 }
 
@@ -107,12 +123,15 @@ void TfrmPlayer::ShowRecording(const QString &file) {
     // A recording that states its span tells its start to the millisecond.
     const TRecordingSpan span = ReadRecordingSpan(QFile::encodeName(file).toStdString());
     FEndMs = -1;
-    if (span.Known) {
+    FStartMs = NameTimeMs(QFileInfo(file).fileName());
+    if (span.Known || span.Unfinished) {
+        // A recording under way states its first sample's time already.
+        FStartMs = span.FirstMs;
         const QDateTime first = QDateTime::fromMSecsSinceEpoch(span.FirstMs);
         lblFecha->setText(first.toString(QStringLiteral("yyyy/MM/dd")));
         FHasStart = true;
         FStartTime = double(first.time().msecsSinceStartOfDay()) / 86400000.0;
-        FEndMs = span.Rate ? span.FirstMs + span.LengthMs() : -1;
+        FEndMs = span.Known && span.Rate ? span.FirstMs + span.LengthMs() : -1;
     } else if (const qint64 named = NameTimeMs(QFileInfo(file).fileName()); named >= 0) {
         FEndMs = named + qint64(Player->GetLength() * 1000);
     }
@@ -138,7 +157,11 @@ void TfrmPlayer::ChainNext() {
 
 void TfrmPlayer::PlayerNextFile() {
     const QString file = Player->FileName();
-    if (QFileInfo(QFileInfo(file).path()) != QFileInfo(FDirectory))
+    // The file just begun may be newer than the list: read again, and only when the folder
+    // shown does not hold it, show its own.
+    if (!ListIndex(file).isValid())
+        FList->Refresh();
+    if (!ListIndex(file).isValid() && StationFolderOf(QFileInfo(file).path()) != StationFolder())
         SetDirectory(QFileInfo(file).path());
     // A folder just opened may not list it yet: then nothing is marked.
     if (const QModelIndex index = ListIndex(file); index.isValid())

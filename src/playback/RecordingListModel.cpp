@@ -3,17 +3,201 @@
 #include "RecordingIndex.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFileSystemModel>
+#include <QFileSystemWatcher>
+#include <QRegularExpression>
+#include <QTimer>
 
-void TRecordingListModel::SetDate(const QDate &date) {
-    FDate = date;
-    invalidateFilter();
+#include <algorithm>
+
+namespace {
+
+const QRegularExpression &MonthName() {
+    static const QRegularExpression month(QStringLiteral("^[0-9]{4} [0-9]{2}$"));
+    return month;
 }
 
-TRecordingSpan TRecordingListModel::Span(const QString &path) const {
-    const qint64 size = QFileInfo(path).size();
+} // namespace
+
+TRecordingListModel::TRecordingListModel(QObject *parent) : QAbstractListModel(parent) {
+    FWatcher = new QFileSystemWatcher(this);
+    FSoon = new QTimer(this);
+    FSoon->setSingleShot(true);
+    FSoon->setInterval(150);
+    connect(FSoon, &QTimer::timeout, this, &TRecordingListModel::Refresh);
+    connect(FWatcher, &QFileSystemWatcher::directoryChanged, FSoon, qOverload<>(&QTimer::start));
+    FPoll = new QTimer(this);
+    FPoll->setInterval(2000);
+    connect(FPoll, &QTimer::timeout, this, &TRecordingListModel::Poll);
+}
+
+void TRecordingListModel::SetFolder(const QString &folder) {
+    const QString clean = folder.isEmpty() ? QString() : QDir::cleanPath(folder);
+    if (clean == FFolder)
+        return;
+    beginResetModel();
+    FFolder = clean;
+    FRows.clear();
+    FPending.clear();
+    FRows = List(FPending);
+    endResetModel();
+    if (FFolder.isEmpty())
+        FPoll->stop();
+    else
+        FPoll->start();
+}
+
+void TRecordingListModel::SetDate(const QDate &date) {
+    if (date == FDate)
+        return;
+    beginResetModel();
+    FDate = date;
+    FPending.clear();
+    FRows = List(FPending);
+    endResetModel();
+}
+
+QList<TRecordingListModel::TEntry> TRecordingListModel::List(QHash<QString, qint64> &pending) {
+    QList<TEntry> rows;
+    FNewest = {};
+    if (FFolder.isEmpty()) {
+        Watch({});
+        return rows;
+    }
+    // A station folder: the files of its month folders (of the chosen date's month only, when
+    // there is one), never the folders themselves.
+    QStringList folders;
+    const bool station = StationFolderOf(FFolder) == FFolder &&
+                         !MonthName().match(QFileInfo(FFolder).fileName()).hasMatch();
+    if (station) {
+        const QStringList months =
+            QDir(FFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QString &month : months)
+            if (MonthName().match(month).hasMatch())
+                folders << QDir(FFolder).filePath(month);
+    } else {
+        folders << FFolder;
+    }
+    Watch(station ? QStringList{FFolder} + folders : folders);
+    const QString chosenMonth =
+        FDate.isValid() ? FDate.toString(QStringLiteral("yyyy MM")) : QString();
+    qint64 newest = -1;
+    for (const QString &folder : folders) {
+        const bool sameMonth =
+            !station || chosenMonth.isEmpty() || QFileInfo(folder).fileName() == chosenMonth;
+        const QFileInfoList files = QDir(folder).entryInfoList(
+            {QStringLiteral("*.wma")}, QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QFileInfo &file : files) {
+            const qint64 named = NameTimeMs(file.fileName());
+            newest = std::max(newest, named);
+            if (!sameMonth)
+                continue;
+            if (!Holds(file.filePath(), file.size())) {
+                pending.insert(file.filePath(), file.size());
+                continue;
+            }
+            if (FDate.isValid() &&
+                (named < 0 || QDateTime::fromMSecsSinceEpoch(named).date() != FDate))
+                continue;
+            rows.append({file.filePath(), file.size()});
+        }
+    }
+    if (newest >= 0)
+        FNewest = QDateTime::fromMSecsSinceEpoch(newest).date();
+    std::sort(rows.begin(), rows.end(),
+              [](const TEntry &a, const TEntry &b) { return a.Path < b.Path; });
+    return rows;
+}
+
+void TRecordingListModel::Watch(const QStringList &folders) {
+    const QStringList watched = FWatcher->directories();
+    for (const QString &folder : watched)
+        if (!folders.contains(folder))
+            FWatcher->removePath(folder);
+    for (const QString &folder : folders)
+        if (!watched.contains(folder))
+            FWatcher->addPath(folder);
+}
+
+bool TRecordingListModel::Holds(const QString &path, qint64 size) const {
+    if (size < EmptyBytes)
+        return false;
+    if (size < SmallBytes && NameTimeMs(QFileInfo(path).fileName()) >= 0) {
+        // A recording of under a second (the next period's file, opened in advance) is none
+        // to play: by its span, or for a file that states none yet by its size and bit rate.
+        const TRecordingSpan span = Span(path, size);
+        if (span.Known && span.Samples > 0)
+            return span.Samples >= span.Rate;
+        return span.Bitrate > 0 && size * 8 >= qint64(span.Bitrate) + EmptyBytes * 8;
+    }
+    return true;
+}
+
+void TRecordingListModel::Refresh() {
+    QHash<QString, qint64> pending;
+    const QList<TEntry> fresh = List(pending);
+    FPending = pending;
+    // Row by row, so that the selection and the view's place stay where they were.
+    qsizetype i = 0, j = 0;
+    while (i < FRows.size() || j < fresh.size()) {
+        if (j >= fresh.size() || (i < FRows.size() && FRows.at(i).Path < fresh.at(j).Path)) {
+            beginRemoveRows({}, int(i), int(i));
+            FRows.removeAt(i);
+            endRemoveRows();
+        } else if (i >= FRows.size() || fresh.at(j).Path < FRows.at(i).Path) {
+            beginInsertRows({}, int(i), int(i));
+            FRows.insert(i, fresh.at(j));
+            endInsertRows();
+            ++i;
+            ++j;
+        } else {
+            if (FRows.at(i).Size != fresh.at(j).Size) {
+                FRows[i].Size = fresh.at(j).Size;
+                emit dataChanged(index(int(i)), index(int(i)));
+            }
+            ++i;
+            ++j;
+        }
+    }
+}
+
+void TRecordingListModel::Poll() {
+    for (auto it = FPending.constBegin(); it != FPending.constEnd(); ++it)
+        if (QFileInfo(it.key()).size() != it.value()) {
+            Refresh();
+            return;
+        }
+    // The recording under way grows: its span is told again.
+    if (!FRows.isEmpty()) {
+        const qint64 size = QFileInfo(FRows.last().Path).size();
+        if (size != FRows.last().Size) {
+            FRows.last().Size = size;
+            emit dataChanged(index(int(FRows.size() - 1)), index(int(FRows.size() - 1)));
+        }
+    }
+}
+
+QModelIndex TRecordingListModel::IndexOf(const QString &path) const {
+    const QString clean = QDir::cleanPath(path);
+    for (qsizetype i = FRows.size() - 1; i >= 0; --i)
+        if (FRows.at(i).Path == clean)
+            return index(int(i));
+    return {};
+}
+
+QString TRecordingListModel::PathAt(const QModelIndex &at) const {
+    if (!at.isValid() || at.row() >= FRows.size())
+        return {};
+    return FRows.at(at.row()).Path;
+}
+
+int TRecordingListModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : int(FRows.size());
+}
+
+TRecordingSpan TRecordingListModel::Span(const QString &path, qint64 size) const {
     const auto cached = FSpans.constFind(path);
     if (cached != FSpans.constEnd() && cached->first == size)
         return cached->second;
@@ -22,45 +206,24 @@ TRecordingSpan TRecordingListModel::Span(const QString &path) const {
     return span;
 }
 
-QVariant TRecordingListModel::data(const QModelIndex &index, int role) const {
-    const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
-    if (role != Qt::DisplayRole || !files)
-        return QSortFilterProxyModel::data(index, role);
-    const QModelIndex source = mapToSource(index);
-    const QString name = files->fileName(source);
-    if (files->isDir(source))
-        return name;
-    const TRecordingSpan span = Span(files->filePath(source));
-    if (!span.Known || !span.Rate)
+QVariant TRecordingListModel::data(const QModelIndex &at, int role) const {
+    if (!at.isValid() || at.row() >= FRows.size())
+        return {};
+    const TEntry &entry = FRows.at(at.row());
+    const QString name = QFileInfo(entry.Path).fileName();
+    if (role == Qt::ToolTipRole)
+        return entry.Path;
+    if (role != Qt::DisplayRole)
+        return {};
+    const TRecordingSpan span = Span(entry.Path, entry.Size);
+    if (!(span.Known || span.Unfinished) || !span.Rate)
         return name;
     const QDateTime from = QDateTime::fromMSecsSinceEpoch(span.FirstMs);
-    const QDateTime to = QDateTime::fromMSecsSinceEpoch(span.FirstMs + span.LengthMs());
-    // Without its extension, so that the span fits beside the name.
+    // Without its extension, so that the span fits beside the name; a recording under way
+    // states no length yet.
+    const QString end = span.Known ? QDateTime::fromMSecsSinceEpoch(span.FirstMs + span.LengthMs())
+                                         .toString(QStringLiteral("HH:mm:ss"))
+                                   : QStringLiteral("…");
     return QStringLiteral("%1  %2–%3")
-        .arg(QFileInfo(name).completeBaseName(), from.toString(QStringLiteral("HH:mm")),
-             to.toString(QStringLiteral("HH:mm")));
-}
-
-bool TRecordingListModel::filterAcceptsRow(int row, const QModelIndex &parent) const {
-    const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
-    if (!files)
-        return true;
-    const QModelIndex source = files->index(row, 0, parent);
-    if (files->isDir(source))
-        return true;
-    const qint64 size = files->size(source);
-    if (size < EmptyBytes)
-        return false;
-    if (size < SmallBytes && NameTimeMs(files->fileName(source)) >= 0) {
-        // A recording of under a second (the next period's file, opened in advance) is none
-        // to play: by its span, or for a file that states none yet by its size and bit rate.
-        const TRecordingSpan span = Span(files->filePath(source));
-        if (span.Known ? span.Samples < span.Rate
-                       : span.Bitrate > 0 && size * 8 < qint64(span.Bitrate))
-            return false;
-    }
-    if (!FDate.isValid())
-        return true;
-    const qint64 named = NameTimeMs(files->fileName(source));
-    return named >= 0 && QDateTime::fromMSecsSinceEpoch(named).date() == FDate;
+        .arg(QFileInfo(name).completeBaseName(), from.toString(QStringLiteral("HH:mm:ss")), end);
 }
