@@ -198,7 +198,8 @@ private slots:
                                     "MinutosArchivo",
                                     "DiasGuardar",
                                     "SilencioDB",
-                                    "SilencioSeg"}));
+                                    "SilencioSeg",
+                                    "Desactivado"}));
         QCOMPARE(TIniFile(Ini()).ReadInteger("CONFIG", "PUEDESEPARAR", 9), 0);
         // Nothing selected is stored as -1 (no input on a monitor).
         QCOMPARE(TIniFile(Ini()).ReadInteger("CONFIG", "Entrada", 9), -1);
@@ -476,11 +477,76 @@ private slots:
         // disabled again, with its configuration open for editing.
         FDismisser.Texts.clear();
         deck->chkDesactivar->setChecked(false);
-        QCOMPARE(FDismisser.Texts, QStringList{"La configuración no está completa."});
+        // The message names what is missing.
+        QCOMPARE(
+            FDismisser.Texts,
+            QStringList{"La configuración no está completa.\nFalta el nombre de la estación 1."});
         QVERIFY(deck->chkDesactivar->isChecked());
         QVERIFY(deck->pnlConfig->isEnabled());
         QVERIFY(!deck->Timer->isActive());
         QVERIFY(!deck->FGrabando);
+    }
+
+    // What is missing is named, field by field, in the order the panel shows them.
+    void incompleteNamesTheField_data() {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<QString>("missing");
+        QTest::newRow("nothing") << QByteArray() << "Falta el nombre de la estación 1.";
+        QTest::newRow("second station")
+            << QByteArray("Estaci\xf3n1=XH1\nSeparar=1\n") << "Falta el nombre de la estación 2.";
+        QTest::newRow("same names") << QByteArray("Estaci\xf3n1=XH1\nEstaci\xf3n2=xh1\nSeparar=1\n")
+                                    << "Las dos estaciones tienen el mismo nombre.";
+        QTest::newRow("folder") << QByteArray("Estaci\xf3n1=XH1\n")
+                                << "Falta la ruta de grabación.";
+        QTest::newRow("relative folder")
+            << QByteArray("Estaci\xf3n1=XH1\nRuta=grab\n")
+            << "Ruta: La ruta debe ser una carpeta completa, que empiece con \"/\".";
+    }
+    void incompleteNamesTheField() {
+        QFETCH(QByteArray, settings);
+        QFETCH(QString, missing);
+        Put("[CONFIG]\n" + settings);
+        auto deck = Make();
+        FDismisser.Texts.clear();
+        deck->chkDesactivar->setChecked(true);
+        deck->chkDesactivar->setChecked(false);
+        QCOMPARE(FDismisser.Texts, QStringList{"La configuración no está completa.\n" + missing});
+    }
+
+    // "Desactivar" set by the operator is kept: the deck starts disabled next time, says so in
+    // the log and asks nothing; the program's own disabling of an incomplete deck is not kept
+    // and not told as the operator's.
+    void disablingIsRemembered() {
+        const QString log = FDir->filePath("guardavoz.log");
+        SetProgramLogFile(log);
+        {
+            auto deck = Make();
+            deck->chkDesactivar->click();
+            QVERIFY(deck->DisabledByOperator());
+        }
+        QCOMPARE(TIniFile(Ini()).ReadString("CONFIG", "Desactivado", {}), QString("1"));
+        FDismisser.Texts.clear();
+        {
+            auto deck = Make();
+            deck->show();
+            QVERIFY(deck->chkDesactivar->isChecked());
+            QVERIFY(deck->pnlConfig->isEnabled());
+            QVERIFY(!deck->Timer->isActive());
+            QTest::qWait(100); // the first check, which a disabled deck skips
+            QVERIFY(FDismisser.Texts.isEmpty());
+            QVERIFY(!deck->FGrabando);
+            deck->chkDesactivar->click(); // enabled again: incomplete, so disabled by the program
+            QVERIFY(deck->chkDesactivar->isChecked());
+            QVERIFY(!deck->DisabledByOperator());
+        }
+        QCOMPARE(TIniFile(Ini()).ReadString("CONFIG", "Desactivado", {}), QString("0"));
+        SetProgramLogFile({});
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QCOMPARE(text.count("Cabina 1: Desactivar marcado"), 1);
+        QCOMPARE(text.count("Cabina 1: Desactivar desmarcado"), 1);
+        QCOMPARE(text.count("Cabina 1: desactivada, como quedó al cerrar"), 1);
     }
 
     // What the operator does on a deck is logged: Desactivar both ways and each setting changed
@@ -490,7 +556,7 @@ private slots:
         SetProgramLogFile(log);
         {
             auto deck = Make();
-            deck->chkDesactivar->setChecked(true);
+            deck->chkDesactivar->click();
             deck->btnConfig->click(); // opens the panel
             deck->edRuta->setText("/srv/grab/");
             deck->edEstacion1->setText("XH111");
@@ -498,7 +564,7 @@ private slots:
             deck->btnConfig->click();
             deck->btnConfig->click(); // nothing changed this time
             FDismisser.Texts.clear();
-            deck->chkDesactivar->setChecked(false);
+            deck->chkDesactivar->click();
         }
         SetProgramLogFile({});
         QFile file(log);

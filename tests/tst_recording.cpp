@@ -984,6 +984,62 @@ private slots:
                  qPrintable(QString("%1 s decoded, %2 s captured").arg(total).arg(recorded)));
     }
 
+    // The operator's "Desactivar" on a deck that records asks first: "No" keeps it recording;
+    // the question names the stations. Two decks on one disk count each other's rate in the
+    // hours the disk has left.
+    void disablingARecordingDeckAsksFirst() {
+        TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 0)));
+        auto deck = Deck(0, "Separar=1\nEstaci\xf3n1=IZQ\nEstaci\xf3n2=DER\n" + On("gv_a"), clock);
+        auto other = Deck(1, "Estaci\xf3n1=OTRA\n" + On("gv_b"), clock);
+        deck->TimerTimer();
+        other->TimerTimer();
+        QVERIFY(deck->FGrabando && other->FGrabando);
+        QStringList asked;
+        bool answer = false;
+        deck->ConfirmStop = [&](const QString &question) {
+            asked << question;
+            return answer;
+        };
+        deck->chkDesactivar->click();
+        QCOMPARE(asked, QStringList{"¿Detener la grabación de IZQ y DER?"});
+        QVERIFY(!deck->chkDesactivar->isChecked());
+        QVERIFY(deck->FGrabando);
+        // Without an answer of its own, a plain question whose default is "No".
+        deck->ConfirmStop = nullptr;
+        FDismisser.Texts.clear();
+        deck->chkDesactivar->click();
+        QCOMPARE(FDismisser.Texts, QStringList{"¿Detener la grabación de IZQ y DER?"});
+        QVERIFY(deck->FGrabando);
+
+        // Both decks write to the temporary folder's disk: each shows the time left at both
+        // rates together (the split deck's twice, the other's once), in minutes.
+        const QStorageInfo disk(FDir->path());
+        const auto minutes = [&](TfrmDeck1 *d) {
+            d->RefreshHealth();
+            const QString text = d->lblDisco->text();
+            const qint64 n = text.section(' ', 1, 1).toLongLong();
+            return text.endsWith(" h") ? n * 60 : n;
+        };
+        const auto expected = [&](qint64 bytesPerSecond) {
+            const qint64 seconds = disk.bytesAvailable() / bytesPerSecond;
+            return seconds < 3600 ? seconds / 60 : seconds / 3600 * 60;
+        };
+        const qint64 split = deck->cmbBitsSeg->currentText().toLongLong() / 8 * 2;
+        const qint64 mono = other->cmbBitsSeg->currentText().toLongLong() / 8;
+        QVERIFY2(std::abs(minutes(deck.get()) - expected(split + mono)) <= 60,
+                 qPrintable(deck->lblDisco->text()));
+        QVERIFY(std::abs(minutes(other.get()) - expected(split + mono)) <= 60);
+
+        answer = true;
+        deck->ConfirmStop = [&](const QString &) { return answer; };
+        deck->chkDesactivar->click();
+        QVERIFY(deck->chkDesactivar->isChecked());
+        QVERIFY(!deck->FGrabando);
+        // Alone on the disk now.
+        QVERIFY2(std::abs(minutes(other.get()) - expected(mono)) <= 60,
+                 qPrintable(other->lblDisco->text()));
+    }
+
     // A device that is not there is waited for: no question, no disabled deck, no empty files,
     // nothing rewritten; it is recorded within ten seconds of coming back.
     void anAbsentDeviceIsAwaited() {
@@ -1040,7 +1096,8 @@ private slots:
         auto deck = Deck(0, "Separar=1\nEstaci\xf3n1=XH111\nEstaci\xf3n2=xh111\n", clock);
         FDismisser.Texts.clear();
         deck->TimerTimer();
-        QCOMPARE(FDismisser.Texts, QStringList{"La configuración no está completa."});
+        QCOMPARE(FDismisser.Texts, QStringList{"La configuración no está completa.\nLas dos "
+                                               "estaciones tienen el mismo nombre."});
         QVERIFY(!deck->FGrabando);
         QVERIFY(deck->chkDesactivar->isChecked());
         QCOMPARE(deck->lblArchivo1->text(), QString("Las dos estaciones tienen el mismo nombre"));

@@ -1,9 +1,12 @@
 #include "Deck1Frm.h"
 
 #include "AudioLib.h"
+#include "ConfirmCheckBox.h"
 #include "CoolPanel.h"
 #include "DeckRecorder.h"
 #include "DeckRules.h"
+#include "DeckSettingsCommand.h"
+#include "DiskShare.h"
 #include "IniFile.h"
 #include "Lamp.h"
 #include "MessageBoxes.h"
@@ -54,6 +57,7 @@ TfrmDeck1::~TfrmDeck1() {
     } catch (const std::exception &e) {
         qWarning("%s", e.what());
     }
+    DiskShare::Remove(this);
 }
 
 void TfrmDeck1::FormCreate() {
@@ -71,6 +75,12 @@ void TfrmDeck1::FormCreate() {
     tmrNivel->start();
     Timer->start();
     Reloj->start();
+    chkDesactivar->Confirm = [this](bool checking) { return ConfirmDisable(checking); };
+    // Disabled by the operator before the program last closed: it stays so.
+    if (FDesactivado) {
+        LogLine(QStringLiteral("Cabina %1: desactivada, como quedó al cerrar").arg(FNumero + 1));
+        chkDesactivar->setChecked(true);
+    }
 }
 
 void TfrmDeck1::cmbMuestreosChange() {
@@ -130,11 +140,41 @@ void TfrmDeck1::chkEstereoClick() {
     LlenaBitRates(chkEstereo->isChecked());
 }
 
+bool TfrmDeck1::ConfirmDisable(bool checking) {
+    if (!checking || !FGrabando)
+        return true;
+    const QStringList stations = chkSeparar->isChecked()
+                                     ? QStringList{edEstacion1->text(), edEstacion2->text()}
+                                     : QStringList{edEstacion1->text()};
+    const QString question =
+        QStringLiteral("¿Detener la grabación de %1?").arg(stations.join(QStringLiteral(" y ")));
+    const bool yes = ConfirmStop ? ConfirmStop(question)
+                                 : AskYesNo(this, question, QStringLiteral("Sí, detener"));
+    if (!yes)
+        LogLine(
+            QStringLiteral("Cabina %1: Desactivar: el operador sigue grabando").arg(FNumero + 1));
+    return yes;
+}
+
 void TfrmDeck1::chkDesactivarClick() {
-    LogLine(QStringLiteral("Cabina %1: Desactivar %2")
-                .arg(FNumero + 1)
-                .arg(chkDesactivar->isChecked() ? QStringLiteral("marcado")
-                                                : QStringLiteral("desmarcado")));
+    // Only the operator's click is the operator's: the program disables an incomplete deck by
+    // itself, and says why in its own words.
+    if (chkDesactivar->TakeByOperator()) {
+        LogLine(QStringLiteral("Cabina %1: Desactivar %2")
+                    .arg(FNumero + 1)
+                    .arg(chkDesactivar->isChecked() ? QStringLiteral("marcado")
+                                                    : QStringLiteral("desmarcado")));
+        FDesactivado = chkDesactivar->isChecked();
+        // Kept at once, so that a crash or a power cut does not forget it either.
+        try {
+            TIniFile(FSettingsFile)
+                .WriteBool(kSection, QStringLiteral("Desactivado"), FDesactivado);
+        } catch (const std::exception &error) {
+            LogLine(QStringLiteral("Cabina %1: no se pudo guardar Desactivar: %2")
+                        .arg(FNumero + 1)
+                        .arg(QString::fromUtf8(error.what())));
+        }
+    }
     if (chkDesactivar->isChecked()) {
         Timer->stop();
         pnlConfig->setEnabled(true);
@@ -291,6 +331,7 @@ void TfrmDeck1::LeeINI() {
                     .arg(DeckRules::MaxFileLength)
                     .arg(allowed));
     }
+    FDesactivado = ini.ReadBool(kSection, "Desactivado", false);
     // A value out of range (a hand-edited file) keeps everything: it never deletes it all.
     const int days = ini.ReadInteger(kSection, "DiasGuardar", 0);
     edDiasGuardar->setValue(days >= 0 && days <= 3650 ? days : 0);
@@ -441,6 +482,7 @@ void TfrmDeck1::Start() {
     config.StartHour = cmbInicio->currentIndex();
     config.EndHour = cmbFin->currentIndex();
     FBytesPerSecond = std::int64_t(config.Bitrate) / 8 * (config.Split ? 2 : 1);
+    FIncompleto.clear();
     FLastAttempt = FClock.Now();
     FGrabando = true;
     StationClaims::Claim(this, StationKeys());
@@ -475,6 +517,7 @@ void TfrmDeck1::Stop() {
     FGrabando = false;
     FLastAttempt = {};
     StationClaims::Release(this);
+    DiskShare::Remove(this);
     ShowHealth();
 }
 
@@ -490,7 +533,27 @@ void TfrmDeck1::Incomplete() {
     else if (DatosCompletos())
         ShowFileText(lblArchivo1, QStringLiteral("Otra cabina ya graba esta estación en esta ruta"),
                      true);
-    ShowMessage(this, QStringLiteral("La configuración no está completa."));
+    DeckSettingsCommand::TDeckValues values;
+    values.Station1 = edEstacion1->text();
+    values.Station2 = edEstacion2->text();
+    values.Split = chkSeparar->isChecked();
+    values.Folder = edRuta->text();
+    values.Device = cmbTarjetas->currentText();
+    values.Rate = cmbMuestreos->currentText();
+    values.Bitrate = cmbBitsSeg->currentText();
+    const QString missing = DeckSettingsCommand::MissingField(values);
+    FIncompleto = !missing.isEmpty() ? missing
+                  : sameNames        ? QStringLiteral("Las dos estaciones tienen el mismo nombre.")
+                                     : QStringLiteral("Otra cabina ya graba esta estación en esta "
+                                                             "ruta.");
+    if (!missing.isEmpty())
+        LogLine(QStringLiteral("Cabina %1: %2").arg(FNumero + 1).arg(missing));
+    ShowMessage(this, missing.isEmpty()
+                          ? QStringLiteral("La configuración no está completa.")
+                          : QStringLiteral("La configuración no está completa.\n") + missing);
+    // The program was closed while the message stood (a stop from outside): nothing to disable.
+    if (FClosed)
+        return;
     pnlConfig->setEnabled(true);
     chkDesactivar->setChecked(true);
 }
@@ -511,7 +574,10 @@ void TfrmDeck1::showEvent(QShowEvent *event) {
     if (!FShown) {
         FShown = true;
         // Right after showing, not inside it: the check may open a message box.
-        QTimer::singleShot(0, this, &TfrmDeck1::TimerTimer);
+        QTimer::singleShot(0, this, [this] {
+            if (!chkDesactivar->isChecked())
+                TimerTimer();
+        });
     }
 }
 

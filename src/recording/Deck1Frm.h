@@ -2,6 +2,7 @@
 
 #include "AudioTypes.h"
 #include "Clock.h"
+#include "ConfirmCheckBox.h"
 #include "SilenceWatch.h"
 #include "TroubleWatch.h"
 
@@ -14,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -85,6 +87,11 @@ public:
     // Level meters (every 66 ms).
     void tmrNivelTimer();
     TDeckRecorder *Recorder() const { return FRecorder.get(); }
+    // The lamps, the time and the disk's hours shown again now, the disk read afresh.
+    void RefreshHealth() {
+        FLastDiskLook = {};
+        ShowHealth();
+    }
     // Wants to record and its capture has delivered nothing for a minute: the service's
     // watchdog is not fed for a program in that state.
     bool Stuck() const;
@@ -110,7 +117,7 @@ public:
     TLamp *lampEstacion2 = nullptr;
     QLabel *lblTiempo = nullptr;
     QLabel *lblDisco = nullptr;
-    QCheckBox *chkDesactivar = nullptr;
+    TConfirmCheckBox *chkDesactivar = nullptr;
     QPushButton *btnConfig = nullptr;
     TCoolPanel *pnlConfig = nullptr;
     QCheckBox *chkSeparar = nullptr;
@@ -137,6 +144,18 @@ public:
 
     // Recording state (the engine's).
     HRECORD FCanalGrabacion = 0;
+    // Asked before the operator's "Desactivar" stops a deck that records (question: what it
+    // stops); false keeps it recording. Without it, a plain question is asked.
+    std::function<bool(const QString &question)> ConfirmStop;
+    // What the deck does now, for the service's status: its stations ("XH111" or "XH1 y XH2";
+    // empty for a deck without one), whether they record, and what is wrong when they do not
+    // ("desactivada", "fuera del horario", the recorder's problem…).
+    QString StationsText() const;
+    bool RecordsNow() const;
+    QString StateText() const;
+    // "Desactivar" as the operator left it, kept across restarts.
+    bool DisabledByOperator() const { return FDesactivado; }
+
     HENCODE FEncoder1 = 0;
     HENCODE FEncoder2 = 0;
     bool FGrabando = false;
@@ -177,6 +196,8 @@ private:
     void chkSepararClick();
     void chkEstereoClick();
     void chkDesactivarClick();
+    // Asks before the operator's "Desactivar" stops the recording.
+    bool ConfirmDisable(bool checking);
     void btnConfigClick();
     void btnRutaClick();
     // Typed values: refused with a message when they cannot be used.
@@ -225,6 +246,8 @@ private:
     // The logged settings as last read or saved.
     QHash<QString, QString> FSavedSettings;
     bool FClosed = false;
+    bool FDesactivado = false; // the operator's "Desactivar", stored as "Desactivado"
+    QString FIncompleto;       // what the last check found missing; empty once it records
     bool FShown = false;
     // The last accepted text of each field the operator can type into.
     // The device the settings choose: its server name, its stored position and input, and

@@ -1,4 +1,5 @@
 #include "Deck1Frm.h"
+#include "DiskShare.h"
 
 #include "DeckRecorder.h"
 #include "Lamp.h"
@@ -6,10 +7,15 @@
 
 #include <QCheckBox>
 #include <QEvent>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStorageInfo>
 #include <QTextLayout>
+
+#include <algorithm>
+
+#include <sys/stat.h>
 
 // Health at a glance, on the user-interface thread at each look of the deck's timers.
 
@@ -128,6 +134,7 @@ void TfrmDeck1::ShowHealth() {
     if (!FGrabando) {
         lblDisco->clear();
         FLastDiskLook = {};
+        DiskShare::Remove(this);
         return;
     }
     const QDateTime now = FClock.Now();
@@ -139,7 +146,46 @@ void TfrmDeck1::ShowHealth() {
         lblDisco->setText(QStringLiteral("Disco: —"));
         return;
     }
-    const std::int64_t seconds = std::int64_t(disk.bytesAvailable()) / FBytesPerSecond;
+    // Every deck that writes to the same file system fills the same free space.
+    struct stat folder {};
+    std::int64_t rate = FBytesPerSecond;
+    if (::stat(QFile::encodeName(edRuta->text()).constData(), &folder) == 0) {
+        DiskShare::Set(this, std::uint64_t(folder.st_dev), FBytesPerSecond);
+        rate = std::max(rate, DiskShare::BytesPerSecond(std::uint64_t(folder.st_dev)));
+    } else {
+        DiskShare::Remove(this);
+    }
+    const std::int64_t seconds = std::int64_t(disk.bytesAvailable()) / rate;
     lblDisco->setText(seconds < 3600 ? QStringLiteral("Disco: %1 min").arg(seconds / 60)
                                      : QStringLiteral("Disco: %1 h").arg(seconds / 3600));
+}
+
+QString TfrmDeck1::StationsText() const {
+    QStringList names;
+    if (!edEstacion1->text().isEmpty())
+        names << edEstacion1->text();
+    if (chkSeparar->isChecked() && !edEstacion2->text().isEmpty())
+        names << edEstacion2->text();
+    return names.join(QStringLiteral(" y "));
+}
+
+bool TfrmDeck1::RecordsNow() const {
+    return FGrabando && FRecorder->Running() && !FRecorder->Stalled();
+}
+
+QString TfrmDeck1::StateText() const {
+    if (RecordsNow())
+        return QStringLiteral("graba");
+    if (chkDesactivar->isChecked() && FDesactivado)
+        return QStringLiteral("desactivada");
+    if (!FIncompleto.isEmpty())
+        return QStringLiteral("la configuración no está completa (%1)").arg(FIncompleto);
+    if (chkDesactivar->isChecked())
+        return QStringLiteral("desactivada");
+    if (!FGrabando)
+        return QStringLiteral("fuera del horario de grabación");
+    if (FRecorder->Stalled())
+        return QStringLiteral("la captura no entrega audio");
+    const QString problem = FRecorder->Problem();
+    return problem.isEmpty() ? QStringLiteral("no graba") : problem;
 }

@@ -1,3 +1,4 @@
+#include "ConfirmCheckBox.h"
 #include "Deck1Frm.h"
 
 #include "CoolPanel.h"
@@ -107,7 +108,7 @@ void TfrmDeck1::CreateControls() {
     lblDisco->setToolTip(QStringLiteral(
         "Horas de grabación que aún caben en el disco de la ruta, al ritmo de esta cabina"));
 
-    chkDesactivar = new QCheckBox(QStringLiteral("Desactivar"), pnlArchivo);
+    chkDesactivar = new TConfirmCheckBox(QStringLiteral("Desactivar"), pnlArchivo);
     chkDesactivar->setObjectName(QStringLiteral("chkDesactivar"));
     chkDesactivar->move(368, 14);
     btnConfig = new QPushButton(QStringLiteral("Configurar"), pnlArchivo);

@@ -2,6 +2,7 @@
 // user-interface thread.
 #include "Deck1Frm.h"
 
+#include "DeckSettingsCommand.h"
 #include "IniFile.h"
 #include "ProgramLog.h"
 
@@ -23,15 +24,15 @@ void TfrmDeck1::GuardaINI() {
 }
 
 QList<QPair<QString, QString>> TfrmDeck1::LoggedSettings() const {
-    static const QSet<QString> logged = {
-        QStringLiteral("Separar"),     QStringLiteral("Estereo"),
-        QStringLiteral("Estación1"),   QStringLiteral("Estación2"),
-        QStringLiteral("Ruta"),        QStringLiteral("DispositivoNombre"),
-        QStringLiteral("Entrada"),     QStringLiteral("MuestreoHz"),
-        QStringLiteral("BitsSegundo"), QStringLiteral("Inicio"),
-        QStringLiteral("Fin"),         QStringLiteral("MinutosArchivo"),
-        QStringLiteral("DiasGuardar"), QStringLiteral("SilencioDB"),
-        QStringLiteral("SilencioSeg")};
+    // Every key the operator sets, but the device's position (its name stands for it) and
+    // "Desactivar", which is logged as it is clicked.
+    static const QSet<QString> logged = [] {
+        QSet<QString> keys;
+        for (const QString &key : DeckSettingsCommand::Keys())
+            if (key != QLatin1String("Dispositivo") && key != QLatin1String("Desactivado"))
+                keys.insert(key);
+        return keys;
+    }();
     QList<QPair<QString, QString>> values = SettingsValues();
     values.removeIf([](const QPair<QString, QString> &v) { return !logged.contains(v.first); });
     return values;
@@ -95,5 +96,6 @@ QList<QPair<QString, QString>> TfrmDeck1::SettingsValues() const {
     put("DiasGuardar", number(edDiasGuardar->value()));
     put("SilencioDB", number(edSilencioDB->value()));
     put("SilencioSeg", number(edSilencioSeg->value()));
+    put("Desactivado", number(FDesactivado ? 1 : 0));
     return values;
 }
