@@ -8,6 +8,7 @@
 #include "MailSender.h"
 #include "MailTestUtil.h"
 #include "MainFrm.h"
+#include "MainSettings.h"
 #include "ModalDismisser.h"
 #include "SmtpClient.h"
 
@@ -15,6 +16,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
@@ -403,24 +405,34 @@ private slots:
         QVERIFY(FDismisser.Texts.first().contains("resolve", Qt::CaseInsensitive));
     }
 
-    void dialogStoresWithEitherButton_data() {
+    // "Aceptar" stores the fields; "Cancelar" leaves the file as it was. The limit reads with
+    // its thousands grouped by points, since the program writes decimals with a comma.
+    void dialogStoresOnlyWithAceptar_data() {
         QTest::addColumn<bool>("cancel");
         QTest::newRow("Aceptar") << false;
-        QTest::newRow("Cancelar stores too") << true;
+        QTest::newRow("Cancelar") << true;
     }
-    void dialogStoresWithEitherButton() {
+    void dialogStoresOnlyWithAceptar() {
         QFETCH(bool, cancel);
         PutMain("[CONFIG]\nPASS=ABC\nRUTA=/r\n");
+        const QByteArray before = MainFile();
         TfrmConfigAvisos dialog(FDir->filePath("guardavoz.ini"), "grabador@radio.example");
         dialog.show();
         dialog.edServer->setText("smtp.radio.example");
         dialog.edMail->setText("ops@radio.example");
         dialog.edPuerto->findChild<QLineEdit *>()->setText("abc"); // not a number: 0
-        dialog.edLimiteMB->findChild<QLineEdit *>()->setText("2,000,000");
+        dialog.edLimiteMB->findChild<QLineEdit *>()->setText("2.000.000");
         dialog.chkActivar->setChecked(true);
         (cancel ? dialog.btnCancelar : dialog.btnAceptar)->click();
+        if (cancel) {
+            QCOMPARE(dialog.result(), int(QDialog::Rejected));
+            QCOMPARE(MainFile(), before);
+            return;
+        }
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
-        QCOMPARE(dialog.edLimiteMB->text(), QString("1,000,000"));
+        QCOMPARE(dialog.edLimiteMB->text(), QString("1.000.000"));
+        dialog.edLimiteMB->setValue(1000);
+        QCOMPARE(dialog.edLimiteMB->text(), QString("1.000"));
         const TIniFile ini(FDir->filePath("guardavoz.ini"));
         QCOMPARE(ini.ReadString("CONFIG", "SMTPServer", {}), QString("smtp.radio.example"));
         QCOMPARE(ini.ReadString("CONFIG", "MAIL", {}), QString("ops@radio.example"));
@@ -428,6 +440,25 @@ private slots:
         QCOMPARE(ini.ReadInteger("CONFIG", "LIMITEMB", -1), 1000000);
         QCOMPARE(ini.ReadBool("CONFIG", "ACTIVO", false), true);
         QCOMPARE(ini.ReadString("CONFIG", "PASS", {}), QString("ABC")); // untouched
+    }
+
+    // A sender without a domain (a machine named "vm") is refused by most servers: the dialog
+    // says that a sender must be set, and where.
+    void aSenderWithoutDomainIsSaid() {
+        QVERIFY(!SenderHasDomain("guardavoz@vm"));
+        QVERIFY(!SenderHasDomain("guardavoz@vm."));
+        QVERIFY(SenderHasDomain("guardavoz@vm.radio.example"));
+        QVERIFY(!DefaultRemitente().isEmpty());
+        TfrmConfigAvisos bare(FDir->filePath("guardavoz.ini"), "guardavoz@vm");
+        QVERIFY(bare.lblRemitente);
+        QVERIFY(bare.lblRemitente->text().contains("REMITENTE=usuario@dominio en guardavoz.ini"));
+        QVERIFY(bare.lblRemitente->text().contains("\"guardavoz@vm\" no tiene dominio"));
+        bare.show();
+        QVERIFY(bare.lblRemitente->isVisible());
+        QVERIFY(bare.rect().contains(
+            bare.btnAceptar->mapTo(&bare, bare.btnAceptar->rect().bottomRight())));
+        TfrmConfigAvisos full(FDir->filePath("guardavoz.ini"), "grabador@radio.example");
+        QVERIFY(!full.lblRemitente);
     }
 
     void closeBoxStoresNothingAndTheWindowReadsAgain() {

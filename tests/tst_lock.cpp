@@ -115,19 +115,62 @@ private slots:
         QVERIFY(!QFile::exists(Paths().MainSettingsFile()));
     }
 
+    // The password is typed twice, and kept salted and slow in a file that only its owner can
+    // read; the main file, readable by all, holds none of it.
     void settingAPasswordWritesPassAndRuta() {
         PutMain("[CONFIG]\nRUTA=/srv/rec\nMAIL=a@b.c\n");
         TfrmMain w(Paths());
-        TOperator op({QStringLiteral("Señal")});
+        const QString again =
+            "Contraseña|Escriba la contraseña otra vez:|" + QString::number(QLineEdit::Password);
+        {
+            // Two different texts: nothing is kept.
+            TOperator op({QStringLiteral("Señal"), QStringLiteral("Senal")});
+            w.mnuBloquearClick();
+            QCOMPARE(op.Prompts.size(), 2);
+            QCOMPARE(op.Prompts.last(), again);
+            QCOMPARE(FDismisser.Texts,
+                     QStringList{"Las dos contraseñas no coinciden: no se guardó."});
+            QCOMPARE(PassMD5, QString());
+            QVERIFY(!QFile::exists(Paths().LockPasswordFile()));
+        }
+        FDismisser.Texts.clear();
+        TOperator op({QStringLiteral("Señal"), QStringLiteral("Señal")});
         w.mnuBloquearClick();
         QCOMPARE(FDismisser.Texts, QStringList{"La contraseña fué guardada."});
         const TIniFile ini(Paths().MainSettingsFile());
-        QCOMPARE(ini.ReadString("CONFIG", "PASS", {}), MD5Hex(QStringLiteral("Señal")));
-        QVERIFY(QRegularExpression("^[0-9A-F]{32}$")
-                    .match(ini.ReadString("CONFIG", "PASS", {}))
-                    .hasMatch());
+        QCOMPARE(ini.ReadString("CONFIG", "PASS", {}), QString());
         QCOMPARE(ini.ReadString("CONFIG", "RUTA", {}), QString("/srv/rec"));
         QCOMPARE(ini.ReadString("CONFIG", "MAIL", {}), QString("a@b.c"));
+        QFile kept(Paths().LockPasswordFile());
+        QCOMPARE(kept.permissions() &
+                     ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+                 QFile::Permissions());
+        const QString stored = ReadLockPasswordFile(Paths().LockPasswordFile());
+        QVERIFY(stored.startsWith("scrypt$"));
+        QVERIFY(!stored.contains(MD5Hex(QStringLiteral("Señal"))));
+        QCOMPARE(PassMD5, stored);
+        QVERIFY(PasswordMatches(QStringLiteral("Señal"), stored));
+        QVERIFY(!PasswordMatches(QStringLiteral("señal"), stored));
+        // Salted: the same password set again is kept as another text.
+        QVERIFY(HashPassword(QStringLiteral("Señal")) != stored);
+        // A new start reads it back from its file.
+        TfrmMain next(Paths());
+        QCOMPARE(PassMD5, stored);
+    }
+
+    // A settings file of an older version keeps its digest working until the password is set
+    // again, which replaces it; a hand-edited salted form asking for absurd work is refused.
+    void olderDigestsStillUnlock() {
+        QVERIFY(PasswordMatches("Clave", MD5Hex("Clave")));
+        QVERIFY(!PasswordMatches("clave", MD5Hex("Clave")));
+        QVERIFY(!PasswordMatches("Clave", "scrypt$40$8$1$AAAA$AAAA"));
+        QVERIFY(!PasswordMatches("Clave", "scrypt$15$8"));
+        PutMain("[CONFIG]\nPASS=" + MD5Hex("Clave").toLatin1() + "\n");
+        TfrmMain w(Paths());
+        QCOMPARE(PassMD5, MD5Hex("Clave"));
+        w.GuardaINI();
+        QCOMPARE(TIniFile(Paths().MainSettingsFile()).ReadString("CONFIG", "PASS", {}),
+                 MD5Hex("Clave"));
     }
 
     // Wrong case, a cancelled prompt, Escape and a close request leave it locked; the right

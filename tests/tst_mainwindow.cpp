@@ -5,16 +5,21 @@
 #include "MainFrm.h"
 #include "ModalDismisser.h"
 #include "PlayerFrm.h"
+#include "QtSpanish.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFrame>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -39,6 +44,29 @@ class TestMainWindow : public QObject {
 private slots:
     void initTestCase() { InitFormatSettings(); }
     void init() { FDir = std::make_unique<QTemporaryDir>(); }
+
+    // Qt's own buttons and dialogs speak Spanish like the rest, whatever the session's
+    // language (the tests run in C.UTF-8): the message boxes, the password and "Ir a" boxes,
+    // the folder chooser and the calendar.
+    void qtsOwnTextsAreSpanish() {
+        QVERIFY(InstallQtSpanish());
+        QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        QCOMPARE(buttons.button(QDialogButtonBox::Ok)->text().remove('&'), QString("Aceptar"));
+        QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text().remove('&'), QString("Cancelar"));
+        QMessageBox box(QMessageBox::NoIcon, "t", "x", QMessageBox::Ok);
+        QCOMPARE(box.button(QMessageBox::Ok)->text().remove('&'), QString("Aceptar"));
+        QFileDialog chooser(nullptr, "Carpeta");
+        chooser.setOption(QFileDialog::DontUseNativeDialog);
+        chooser.setFileMode(QFileDialog::Directory);
+        QStringList texts;
+        for (const QAbstractButton *b : chooser.findChildren<QAbstractButton *>())
+            texts << b->text().remove('&');
+        for (const QLabel *l : chooser.findChildren<QLabel *>())
+            texts << l->text().remove('&');
+        QVERIFY2(texts.contains("Cancelar"), qPrintable(texts.join('|')));
+        QVERIFY2(!texts.contains("Cancel") && !texts.contains("Look in:"),
+                 qPrintable(texts.join('|')));
+    }
 
     // One letter per created deck: S may split, N has its split option off and disabled.
     void deckLayout_data() {

@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -92,8 +93,10 @@ TfrmConfigAvisos::TfrmConfigAvisos(QString settingsFile, QString sender, QWidget
     Caption(top, QStringLiteral("Avisar cuando el disco tenga menos de:"), 16, 112);
     edLimiteMB = new TLenientSpinBox(top);
     edLimiteMB->setObjectName(QStringLiteral("edLimiteMB"));
-    // Thousands shown with the program's separator.
-    edLimiteMB->setLocale(QLocale(QLocale::Spanish, QLocale::Mexico));
+    // Thousands grouped with a point, as the program writes decimals with a comma ("60,000 s"):
+    // "1,000" would read as one megabyte. German groups every thousand with a point (Qt's
+    // Spanish leaves "1000.000").
+    edLimiteMB->setLocale(QLocale(QLocale::German, QLocale::Germany));
     edLimiteMB->setGroupSeparatorShown(true);
     edLimiteMB->setRange(0, 1000000);
     QFont bold = edLimiteMB->font();
@@ -105,6 +108,25 @@ TfrmConfigAvisos::TfrmConfigAvisos(QString settingsFile, QString sender, QWidget
     btnMensajePrueba->setObjectName(QStringLiteral("btnMensajePrueba"));
     btnMensajePrueba->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
     btnMensajePrueba->setGeometry(16, 166, 289, 25);
+
+    // A sender without a domain is refused by most servers: said here, where the alerts are set.
+    if (!SenderHasDomain(FRemitente)) {
+        const int more = 44;
+        setFixedSize(324, 264 + more);
+        top->setGeometry(0, 0, 324, 264 - 55 + more);
+        bottom->setGeometry(0, 264 - 55 + more, 324, 55);
+        lblRemitente = new QLabel(
+            QStringLiteral("El remitente \"%1\" no tiene dominio y casi todos los servidores lo "
+                           "rechazan: ponga REMITENTE=usuario@dominio en %2.")
+                .arg(FRemitente.left(60), QFileInfo(FSettingsFile).fileName()),
+            top);
+        lblRemitente->setObjectName(QStringLiteral("lblRemitente"));
+        lblRemitente->setWordWrap(true);
+        QPalette red = lblRemitente->palette();
+        red.setColor(QPalette::WindowText, QColor(0x80, 0, 0));
+        lblRemitente->setPalette(red);
+        lblRemitente->setGeometry(16, 198, 289, 48);
+    }
 
     chkActivar = new QCheckBox(QStringLiteral("Activar avisos"), bottom);
     chkActivar->setObjectName(QStringLiteral("chkActivar"));
@@ -127,7 +149,7 @@ TfrmConfigAvisos::TfrmConfigAvisos(QString settingsFile, QString sender, QWidget
             ShowMessage(this, error);
     });
     connect(btnAceptar, &QPushButton::clicked, this, &TfrmConfigAvisos::btnAceptarClick);
-    connect(btnCancelar, &QPushButton::clicked, this, &TfrmConfigAvisos::btnAceptarClick);
+    connect(btnCancelar, &QPushButton::clicked, this, &QDialog::reject);
     connect(btnMensajePrueba, &QPushButton::clicked, this,
             &TfrmConfigAvisos::btnMensajePruebaClick);
 }

@@ -40,6 +40,7 @@ public:
     QCheckBox *chkActivar = nullptr;
     QPushButton *btnAceptar = nullptr;
     QPushButton *btnCancelar = nullptr;
+    QLabel *lblRemitente = nullptr; // only when the sender has no domain
     TMailSender *Sender() const { return FSender; }
 
     // Both buttons store the values on screen; only the close box leaves the file alone.

@@ -46,7 +46,7 @@ TfrmBloqueo::TfrmBloqueo(const QString &passMD5, QWidget *owner)
 
 void TfrmBloqueo::btnDesbloquearClick() {
     const QString typed = AskPassword(this);
-    if (SameDigest(MD5Hex(typed), FPassMD5)) {
+    if (PasswordMatches(typed, FPassMD5)) {
         FUnlocked = true;
         done(QDialog::Accepted);
     } else if (!typed.isEmpty()) {

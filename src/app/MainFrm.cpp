@@ -19,6 +19,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QLineEdit>
@@ -118,6 +119,13 @@ TfrmMain::TfrmMain(TAppPaths paths, QWidget *parent)
         watchdog->start();
     }
 
+    // The service's status follows what the decks do (every few seconds, only when it changes).
+    auto *status = new QTimer(this);
+    status->setObjectName(QStringLiteral("StatusTimer"));
+    status->setInterval(5000);
+    connect(status, &QTimer::timeout, this, &TfrmMain::NotifyStatus);
+    status->start();
+
     adjustSize();
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -169,6 +177,12 @@ void TfrmMain::CreateDeck(const TDeckSlot &slot) {
         deck->chkSeparar->setEnabled(false);
     }
     FDecks[size_t(slot.Numero)] = deck;
+    // Stopping a deck that records is asked about as "Salir" is, password and all.
+    deck->ConfirmStop = [this, deck](const QString &question) {
+        return AskYesNo(deck, question, QStringLiteral("Sí, detener"),
+                        QStringLiteral("dlgDesactivar")) &&
+               PasswordAllows(QStringLiteral("Desactivar"));
+    };
     FDeckStack->addWidget(deck);
     connect(deck, &TfrmDeck1::AlturaCambiada, this,
             [this](int delta) { FClient->setFixedHeight(FClient->height() + delta); });
@@ -219,6 +233,9 @@ QSize TfrmMain::ClientSize() const {
 void TfrmMain::LeeINI() {
     const TMainSettings s = TMainSettings::Read(FPaths.MainSettingsFile());
     PassMD5 = s.PassMD5;
+    // The salted form, where it has been set, stands over the older digest of the main file.
+    if (const QString kept = ReadLockPasswordFile(FPaths.LockPasswordFile()); !kept.isEmpty())
+        PassMD5 = kept;
     RutaReproductor = s.Ruta;
     FMail = s.Mail;
     FSMTPServer = s.SmtpServer;
@@ -236,7 +253,10 @@ void TfrmMain::LeeINI() {
 }
 
 void TfrmMain::GuardaINI() {
-    TMainSettings::WritePassAndRuta(FPaths.MainSettingsFile(), PassMD5, RutaReproductor);
+    // The salted form lives in a file of its own, readable by its owner alone: the main file,
+    // readable by all, keeps only an older digest that has not been replaced yet.
+    TMainSettings::WritePassAndRuta(FPaths.MainSettingsFile(),
+                                    IsLegacyDigest(PassMD5) ? PassMD5 : QString(), RutaReproductor);
 }
 
 void TfrmMain::TimerTimer() {
@@ -398,6 +418,19 @@ void TfrmMain::mnuReproductorClick() {
         if (folder.isEmpty() && deck && !deck->edRuta->text().isEmpty())
             folder = deck->edRuta->text();
     player->SetDirectory(folder);
+    // The stations the decks record, each straight to its recordings.
+    QList<QPair<QString, QString>> stations;
+    for (const TfrmDeck1 *deck : FDecks) {
+        if (!deck || deck->edRuta->text().isEmpty())
+            continue;
+        QStringList names{deck->edEstacion1->text()};
+        if (deck->chkSeparar->isChecked())
+            names << deck->edEstacion2->text();
+        for (const QString &name : names)
+            if (!name.isEmpty())
+                stations.append({name, QDir(deck->edRuta->text()).filePath(name)});
+    }
+    player->SetStations(stations);
     player->exec();
     RutaReproductor = player->Directory();
     player.reset();
@@ -436,7 +469,17 @@ void TfrmMain::PideContrasena() {
     const QString typed = AskPassword(this);
     if (typed.isEmpty())
         return;
-    PassMD5 = MD5Hex(typed);
+    // Typed twice: a slip of the finger would lock the station out of its own window.
+    const QString again = AskPassword(this, QStringLiteral("Escriba la contraseña otra vez:"));
+    if (again.isEmpty())
+        return;
+    if (again != typed) {
+        ShowMessage(this, QStringLiteral("Las dos contraseñas no coinciden: no se guardó."));
+        return;
+    }
+    const QString stored = HashPassword(typed);
+    WriteLockPasswordFile(FPaths.LockPasswordFile(), stored); // a failure goes to the report
+    PassMD5 = stored;
     LogLine(QStringLiteral("Contraseña de bloqueo establecida"));
     GuardaINI(); // a failed write goes to the error report, and no confirmation is shown
     ShowMessage(this, QStringLiteral("La contraseña fué guardada."));
@@ -455,6 +498,37 @@ void TfrmMain::FormClose() {
     }
 }
 
+QString TfrmMain::StatusText() const {
+    int stations = 0, recording = 0;
+    QStringList problems;
+    for (const TfrmDeck1 *deck : FDecks) {
+        if (!deck || deck->StationsText().isEmpty())
+            continue;
+        const int count = deck->chkSeparar->isChecked() ? 2 : 1;
+        stations += count;
+        if (deck->RecordsNow())
+            recording += count;
+        else
+            problems << QStringLiteral("Cabina %1 (%2): %3")
+                            .arg(deck->Numero() + 1)
+                            .arg(deck->StationsText(), deck->StateText());
+    }
+    if (stations == 0)
+        return QStringLiteral("Ninguna cabina tiene estación configurada: no se graba nada");
+    QString text = QStringLiteral("Graban %1 de %2 estaciones").arg(recording).arg(stations);
+    if (!problems.isEmpty())
+        text += QStringLiteral("; ") + problems.join(QStringLiteral("; "));
+    return text;
+}
+
+void TfrmMain::NotifyStatus() {
+    const QString status = StatusText();
+    if (status == FLastStatus)
+        return;
+    FLastStatus = status;
+    ServiceNotify::Status(status);
+}
+
 int TfrmMain::RecordingStations() const {
     int stations = 0;
     for (const TfrmDeck1 *deck : FDecks)
@@ -467,29 +541,26 @@ bool TfrmMain::ConfirmExit() {
     const int stations = RecordingStations();
     if (stations == 0)
         return true;
-    QMessageBox box(
-        QMessageBox::Question, QGuiApplication::applicationDisplayName(),
-        stations == 1
-            ? QStringLiteral("¿Detener la grabación de 1 estación y salir?")
-            : QStringLiteral("¿Detener la grabación de %1 estaciones y salir?").arg(stations),
-        QMessageBox::NoButton, this);
-    box.setObjectName(QStringLiteral("dlgSalir"));
-    QPushButton *yes = box.addButton(QStringLiteral("Sí, salir"), QMessageBox::YesRole);
-    QPushButton *no = box.addButton(QStringLiteral("No"), QMessageBox::NoRole);
-    box.setDefaultButton(no);
-    box.setEscapeButton(no);
-    box.exec();
-    if (box.clickedButton() != yes)
+    if (!AskYesNo(
+            this,
+            stations == 1
+                ? QStringLiteral("¿Detener la grabación de 1 estación y salir?")
+                : QStringLiteral("¿Detener la grabación de %1 estaciones y salir?").arg(stations),
+            QStringLiteral("Sí, salir"), QStringLiteral("dlgSalir")))
         return false;
-    if (!PassMD5.isEmpty()) {
-        const QString typed = AskPassword(this);
-        if (typed.isEmpty())
-            return false;
-        if (!SameDigest(MD5Hex(typed), PassMD5)) {
-            LogLine(QStringLiteral("Salir: contraseña incorrecta"));
-            ShowMessage(this, QStringLiteral("Contraseña incorrecta: el programa sigue grabando."));
-            return false;
-        }
+    return PasswordAllows(QStringLiteral("Salir"));
+}
+
+bool TfrmMain::PasswordAllows(const QString &what) {
+    if (PassMD5.isEmpty())
+        return true;
+    const QString typed = AskPassword(this);
+    if (typed.isEmpty())
+        return false;
+    if (!PasswordMatches(typed, PassMD5)) {
+        LogLine(QStringLiteral("%1: contraseña incorrecta").arg(what));
+        ShowMessage(this, QStringLiteral("Contraseña incorrecta: el programa sigue grabando."));
+        return false;
     }
     return true;
 }

@@ -32,6 +32,11 @@ class QMessageBox;
 class TfrmMain : public QMainWindow {
     Q_OBJECT
 public:
+    // One line for the service manager: how many stations record, and each deck that does not,
+    // with why.
+    QString StatusText() const;
+    // Sends the status when it has changed since the last one sent.
+    void NotifyStatus();
     explicit TfrmMain(TAppPaths paths, QWidget *parent = nullptr);
     ~TfrmMain() override;
 
@@ -109,6 +114,10 @@ private:
     // "Salir" and the close box while something records: the operator confirms, and types
     // the lock password when there is one.
     bool ConfirmExit();
+    QString FLastStatus;
+    // With a lock password set, asks it; false (and logged, what: the action) when it is
+    // wrong or not given.
+    bool PasswordAllows(const QString &what);
     // A failed alert: said in one message box at most, and tried again later.
     void AlertFailed(const QString &error, bool log = true);
     void RetryAlert();

@@ -7,8 +7,22 @@
 
 namespace ServiceNotify {
 
-void Ready() {
-    sd_notify(0, "READY=1\nSTATUS=Grabando");
+namespace {
+
+QByteArray StatusLine(const QString &status) {
+    QString line = status;
+    line.replace(u'\n', u' ');
+    return "STATUS=" + line.left(400).toUtf8();
+}
+
+} // namespace
+
+void Ready(const QString &status) {
+    sd_notify(0, ("READY=1\n" + StatusLine(status)).constData());
+}
+
+void Status(const QString &status) {
+    sd_notify(0, StatusLine(status).constData());
 }
 
 void Alive() {

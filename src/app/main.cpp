@@ -1,6 +1,7 @@
 #include "AppPaths.h"
 #include "AudioPlugins.h"
 #include "CEVersionInfo.h"
+#include "CommandLine.h"
 #include "CrashHandler.h"
 #include "DebugUtils.h"
 #include "ErrorLog.h"
@@ -11,6 +12,7 @@
 #include "InstanceLock.h"
 #include "MainFrm.h"
 #include "ProgramLog.h"
+#include "QtSpanish.h"
 #include "ServiceNotify.h"
 #include "ShutdownSignals.h"
 
@@ -24,8 +26,26 @@ int main(int argc, char *argv[]) {
     // Every date, time and number the program writes follows these from the first moment.
     InitFormatSettings();
 
+    // Help and version touch nothing: no settings, no log, no sound server.
+    const TCommand command = ParseCommand(argc, argv);
+    if (command == TCommand::Help || command == TCommand::Version || command == TCommand::Unknown) {
+        QCoreApplication app(argc, argv);
+        return RunInfoCommand(command, QCoreApplication::arguments(), stdout, stderr);
+    }
+    if (command == TCommand::Configure) {
+        QCoreApplication app(argc, argv);
+        const TAppPaths paths = TAppPaths::ForExecutable(QCoreApplication::applicationFilePath());
+        // A running copy writes its decks' files when it closes, over what is set here.
+        const TInstanceLock instance(paths.ConfigFolder, 0);
+        if (instance.OtherCopy()) {
+            std::fprintf(stderr, "%s\n%s\n", qPrintable(instance.Error()),
+                         "Deténgalo antes de cambiar la configuración.");
+            return 1;
+        }
+        return RunConfigureCommand(QCoreApplication::arguments().mid(2), paths, stdout, stderr);
+    }
     // An export from the command line opens no window and records nothing.
-    if (argc > 1 && qstrcmp(argv[1], "--exportar") == 0) {
+    if (command == TCommand::Export) {
         QCoreApplication app(argc, argv);
         const TAppPaths paths = TAppPaths::ForExecutable(QCoreApplication::applicationFilePath());
         const int result = RunExportCommand(QCoreApplication::arguments().mid(2), paths,
@@ -46,6 +66,7 @@ int main(int argc, char *argv[]) {
     QApplication::setApplicationName(QStringLiteral("guardavoz"));
     QApplication::setApplicationDisplayName(QStringLiteral("Guardavoz"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    const bool spanish = InstallQtSpanish();
     InitDebugMode(QCoreApplication::arguments());
     LoadAudioPlugins(AudioPluginFolder(QCoreApplication::applicationDirPath(), DebugMode()));
 
@@ -63,7 +84,10 @@ int main(int argc, char *argv[]) {
     }
     SetProgramLogFile(paths.LogFile());
     if (headless)
-        LogLine(QStringLiteral("Sin pantalla: el programa graba sin ventana"));
+        LogLine(QStringLiteral("Sin pantalla: el programa funciona sin ventana"));
+    if (!spanish)
+        LogLine(QStringLiteral("Faltan las traducciones de Qt (qt6-translations-l10n): algunos "
+                               "botones y diálogos se ven en inglés"));
     if (!instance.Held())
         LogLine(instance.Error() + QStringLiteral(": se graba sin protección contra otra copia"));
     {
@@ -92,7 +116,7 @@ int main(int argc, char *argv[]) {
 
     frmMain.show();
     // Ready once the decks have made their first check (queued as the window showed).
-    QTimer::singleShot(0, &frmMain, [] { ServiceNotify::Ready(); });
+    QTimer::singleShot(0, &frmMain, [&frmMain] { ServiceNotify::Ready(frmMain.StatusText()); });
     const int result = QApplication::exec();
     app.SetExceptionHandler(nullptr);
     FreeAudioLibrary();

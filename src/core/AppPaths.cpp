@@ -53,3 +53,7 @@ QString TAppPaths::ErrorReportFile() const {
 QString TAppPaths::LogFile() const {
     return InConfigFolder(QFileInfo(ExecutablePath).fileName() + QStringLiteral(".log"));
 }
+
+QString TAppPaths::LockPasswordFile() const {
+    return InConfigFolder(QStringLiteral("bloqueo.clave"));
+}

@@ -20,6 +20,7 @@ struct TAppPaths {
     QString MainSettingsFile() const;               // executable's file name + ".ini"
     QString DeckSettingsFile(int deckNumber) const; // "Conf" + number + ".ini"
     QString ErrorReportFile() const;                // "errores.txt"
+    QString LockPasswordFile() const;               // "bloqueo.clave", owner only
     QString LogFile() const;                        // executable's file name + ".log"
 
 private:

@@ -4,13 +4,43 @@
 
 #include <QSysInfo>
 
+#include <netdb.h>
+#include <sys/socket.h>
+
 namespace K = MainKeys;
 
+QString FullHostName() {
+    const QString host = QSysInfo::machineHostName();
+    if (host.isEmpty() || host.contains(u'.'))
+        return host;
+    // The machine's own name, fully qualified as the resolver (its hosts file first) knows it.
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo *found = nullptr;
+    QString full = host;
+    if (::getaddrinfo(host.toLocal8Bit().constData(), nullptr, &hints, &found) == 0 && found) {
+        if (found->ai_canonname) {
+            const QString canonical = QString::fromLocal8Bit(found->ai_canonname);
+            if (canonical.contains(u'.') && !canonical.endsWith(u'.'))
+                full = canonical;
+        }
+        ::freeaddrinfo(found);
+    }
+    return full;
+}
+
 QString DefaultRemitente() {
-    QString host = QSysInfo::machineHostName();
+    QString host = FullHostName();
     if (host.isEmpty())
         host = QStringLiteral("localhost");
     return QStringLiteral("guardavoz@") + host;
+}
+
+bool SenderHasDomain(const QString &sender) {
+    const qsizetype at = sender.lastIndexOf(u'@');
+    const QString domain = at >= 0 ? sender.mid(at + 1) : QString();
+    return domain.contains(u'.') && !domain.startsWith(u'.') && !domain.endsWith(u'.');
 }
 
 TMainSettings TMainSettings::Read(const QString &fileName) {

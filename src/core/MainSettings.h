@@ -47,4 +47,8 @@ struct TMainSettings {
 // The channel count, fixed for the run: read once before the decks are laid out.
 int ReadCanales(const QString &fileName);
 
+// "guardavoz@" and the machine's fully qualified name, where the resolver knows one.
 QString DefaultRemitente();
+// Whether an address has a domain with a dot after its "@": a bare host name ("guardavoz@vm")
+// is refused by most mail servers.
+bool SenderHasDomain(const QString &sender);

@@ -1,0 +1,136 @@
+#include "CommandLine.h"
+
+#include "CEVersionInfo.h"
+#include "DeckSettingsCommand.h"
+#include "IniFile.h"
+
+#include <cstring>
+
+namespace {
+
+void Say(std::FILE *to, const QString &text) {
+    std::fputs(qPrintable(text + u'\n'), to);
+}
+
+// The keys, as lines that fit a terminal under the option they belong to.
+QString WrappedKeys() {
+    QString text, line;
+    for (const QString &key : DeckSettingsCommand::Keys()) {
+        if (!line.isEmpty() && line.size() + key.size() + 2 > 70) {
+            text += line + QStringLiteral(",\n        ");
+            line.clear();
+        }
+        line += (line.isEmpty() ? QString() : QStringLiteral(", ")) + key;
+    }
+    return text + line;
+}
+
+QString Usage() {
+    return QStringLiteral(
+               "Uso: guardavoz [opción]\n"
+               "Sin opciones abre la ventana de las cabinas y graba; sin pantalla (un servicio, "
+               "una\n"
+               "sesión por ssh) graba sin ventana.\n"
+               "\n"
+               "Opciones:\n"
+               "  --exportar <estación> <aaaa-MM-ddTHH:mm:ss> <segundos> <salida.wav|.wma>\n"
+               "        escribe en un archivo lo que la estación grabó en ese lapso, sin abrir\n"
+               "        ventana ni grabar. Salida: 0 completo, 3 con huecos o sin grabaciones,\n"
+               "        2 argumentos no válidos o estación desconocida, 1 no se pudo escribir.\n"
+               "  --configurar <cabina> [clave=valor …]\n"
+               "        cambia la configuración de una cabina (1 a 4) sin ventana, con las mismas\n"
+               "        comprobaciones del panel; sin pares muestra la configuración actual.\n"
+               "        Claves: %1.\n"
+               "  --help, -h\n"
+               "        muestra esta ayuda.\n"
+               "  --version\n"
+               "        muestra la versión del programa.\n"
+               "  DEBUG\n"
+               "        activa el modo de depuración.\n"
+               "\n"
+               "La configuración está en ~/.config/guardavoz/ (o junto al programa, si se puede\n"
+               "escribir allí).")
+        .arg(WrappedKeys());
+}
+
+} // namespace
+
+TCommand ParseCommand(int argc, char *argv[]) {
+    if (argc < 2)
+        return TCommand::Run;
+    const char *first = argv[1];
+    if (std::strcmp(first, "--exportar") == 0)
+        return TCommand::Export;
+    if (std::strcmp(first, "--configurar") == 0)
+        return TCommand::Configure;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return TCommand::Help;
+        if (std::strcmp(argv[i], "--version") == 0)
+            return TCommand::Version;
+    }
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--", 2) == 0)
+            return TCommand::Unknown;
+    return TCommand::Run;
+}
+
+int RunInfoCommand(TCommand command, const QStringList &arguments, std::FILE *out, std::FILE *err) {
+    if (command == TCommand::Help) {
+        Say(out, Usage());
+        return 0;
+    }
+    if (command == TCommand::Version) {
+        const TCEVersionInfo version;
+        Say(out, QStringLiteral("Guardavoz %1").arg(version.FileVersion));
+        return 0;
+    }
+    QString unknown;
+    for (const QString &argument : arguments.mid(1))
+        if (argument.startsWith(QLatin1String("--"))) {
+            unknown = argument;
+            break;
+        }
+    Say(err, QStringLiteral("Opción desconocida: %1\nPruebe «guardavoz --help».").arg(unknown));
+    return 2;
+}
+
+int RunConfigureCommand(const QStringList &arguments, const TAppPaths &paths, std::FILE *out,
+                        std::FILE *err) {
+    bool number = false;
+    const int deck = arguments.isEmpty() ? 0 : arguments.first().toInt(&number);
+    if (!number || deck < 1 || deck > 4) {
+        Say(err, QStringLiteral("Uso: guardavoz --configurar <cabina 1 a 4> [clave=valor …]"));
+        return 2;
+    }
+    const QString file = paths.DeckSettingsFile(deck - 1);
+    if (arguments.size() == 1) {
+        const TIniFile ini(file);
+        for (const QString &key : DeckSettingsCommand::Keys())
+            Say(out, key + u'=' + ini.ReadString(QStringLiteral("CONFIG"), key, {}));
+        return 0;
+    }
+    QList<QPair<QString, QString>> pairs;
+    for (const QString &argument : arguments.mid(1)) {
+        const qsizetype equals = argument.indexOf(u'=');
+        if (equals <= 0) {
+            Say(err, QStringLiteral("Se espera clave=valor: %1").arg(argument));
+            return 2;
+        }
+        pairs.append({argument.left(equals), argument.mid(equals + 1)});
+    }
+    QStringList errors;
+    try {
+        errors = DeckSettingsCommand::Apply(file, pairs);
+    } catch (const std::exception &error) {
+        errors << QString::fromUtf8(error.what());
+    }
+    if (!errors.isEmpty()) {
+        for (const QString &error : errors)
+            Say(err, error);
+        Say(err, QStringLiteral("No se cambió nada en %1.").arg(file));
+        return 2;
+    }
+    Say(out, QStringLiteral("Cabina %1: configuración guardada en %2.").arg(deck).arg(file));
+    return 0;
+}
