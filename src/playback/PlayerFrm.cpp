@@ -29,6 +29,7 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QStorageInfo>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -125,6 +126,19 @@ TOrvLevel *Meter(QWidget *parent, const QString &name, int x) {
     meter->SetHiLevelPercent(25);
     return meter;
 }
+
+// Rows as wide as the list: a name too long for it is shortened in its middle, so that the
+// span at its end (to the second) always shows; the tip holds the whole path.
+class TFitDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        if (const auto *view = qobject_cast<const QAbstractItemView *>(parent()))
+            size.setWidth(view->viewport()->width());
+        return size;
+    }
+};
 
 // Clears a flag for the life of a scope, also when an error leaves it.
 class TSeekingGuard {
@@ -270,6 +284,9 @@ void TfrmPlayer::BuildLayout() {
     Archivos->setGeometry(292, 132, 293, 271);
     FList = new TRecordingListModel(this);
     Archivos->setModel(FList);
+    Archivos->setTextElideMode(Qt::ElideMiddle);
+    Archivos->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Archivos->setItemDelegate(new TFitDelegate(Archivos));
     // The list of one day, chosen on a calendar.
     chkFecha = new QCheckBox(QStringLiteral("Día:"), CoolPanel1);
     chkFecha->setObjectName(QStringLiteral("chkFecha"));
