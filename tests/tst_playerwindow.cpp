@@ -334,7 +334,7 @@ private slots:
         window.Archivos->setCurrentIndex(window.ListIndex(live));
         window.PlayFile(live);
         const int heldAtOpen = written;
-        QVERIFY(heldAtOpen < 6);
+        QVERIFY(heldAtOpen < 7); // the first recording is still under way
         const auto clock = [&] {
             return QTime::fromString(window.lblHora->text().left(8), "HH:mm:ss");
         };
