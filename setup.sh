@@ -25,10 +25,11 @@ if [ "$mode" != run ]; then
 fi
 if [ "$mode" = test ]; then
     # A private sound server for the capture tests (the program itself uses whichever server
-    # the desktop runs), its command-line client, an SMTP server for the mail tests, and what
-    # makes, mounts and freezes a small file system for the tests of a stalled disk.
+    # the desktop runs), its command-line client, an SMTP server for the mail tests (and the
+    # tool that makes its certificates), and what makes, mounts and freezes a small file system
+    # for the tests of a stalled disk.
     packages+=(clang-format pulseaudio pulseaudio-utils python3-aiosmtpd e2fsprogs util-linux
-        mount)
+        mount openssl)
 fi
 
 missing=()

@@ -6,14 +6,17 @@
 #include "MailSender.h"
 #include "MainSettings.h"
 #include "MessageBoxes.h"
+#include "SmtpSecret.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStyle>
 
 #include <limits>
@@ -64,16 +67,19 @@ TfrmConfigAvisos::TfrmConfigAvisos(QString settingsFile, QString sender, QWidget
     : QDialog(parent), FSettingsFile(std::move(settingsFile)), FRemitente(std::move(sender)) {
     setObjectName(QStringLiteral("frmConfigAvisos"));
     setWindowTitle(QStringLiteral("Configuración de avisos"));
-    setFixedSize(324, 264);
+    // The window as it always was, with the rows of the server's security and login added.
+    constexpr int kSecure = 96;
+    constexpr int kHeight = 264 + kSecure;
+    setFixedSize(324, kHeight);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, kBackground);
     setPalette(palette);
     setAutoFillBackground(true);
 
     TCoolPanel *top = Panel(this, QStringLiteral("CoolPanel1"));
-    top->setGeometry(0, 0, 324, 264 - 55);
+    top->setGeometry(0, 0, 324, kHeight - 55);
     TCoolPanel *bottom = Panel(this, QStringLiteral("CoolPanel2"));
-    bottom->setGeometry(0, 264 - 55, 324, 55);
+    bottom->setGeometry(0, kHeight - 55, 324, 55);
 
     Caption(top, QStringLiteral("Servidor de correo (SMTP):"), 16, 16);
     edServer = new QLineEdit(top);
@@ -86,11 +92,37 @@ TfrmConfigAvisos::TfrmConfigAvisos(QString settingsFile, QString sender, QWidget
     edPuerto->setValue(25);
     edPuerto->setGeometry(256, 32, 49, 22);
     edPuerto->setButtonSymbols(QAbstractSpinBox::NoButtons);
-    Caption(top, QStringLiteral("Dirección de correo destino:"), 16, 64);
+    Caption(top, QStringLiteral("Seguridad:"), 16, 64);
+    cmbSeguridad = new QComboBox(top);
+    cmbSeguridad->setObjectName(QStringLiteral("cmbSeguridad"));
+    cmbSeguridad->addItem(QStringLiteral("STARTTLS"), QStringLiteral("STARTTLS"));
+    cmbSeguridad->addItem(QStringLiteral("SSL"), QStringLiteral("SSL"));
+    cmbSeguridad->addItem(QStringLiteral("Ninguna"), QStringLiteral("NINGUNA"));
+    cmbSeguridad->setGeometry(16, 80, 100, 22);
+    // As the settings have always been until SetAccount says otherwise.
+    cmbSeguridad->setCurrentIndex(cmbSeguridad->findData(QStringLiteral("NINGUNA")));
+    Caption(top, QStringLiteral("Usuario:"), 124, 64);
+    edUsuario = new QLineEdit(top);
+    edUsuario->setObjectName(QStringLiteral("edUsuario"));
+    edUsuario->setGeometry(124, 80, 181, 22);
+    Caption(top, QStringLiteral("Contraseña:"), 16, 112);
+    // What is typed is kept; what is kept is never read back into the field.
+    edClave = new QLineEdit(top);
+    edClave->setObjectName(QStringLiteral("edClave"));
+    edClave->setEchoMode(QLineEdit::Password);
+    edClave->setGeometry(16, 128, 289, 22);
+    connect(cmbSeguridad, &QComboBox::currentIndexChanged, this, [this] {
+        // The usual port of the choice, unless the operator set another one.
+        const int port = edPuerto->value();
+        if (port == 25 || port == 465 || port == 587)
+            edPuerto->setValue(TSmtpAccount::UsualPort(Security()));
+    });
+
+    Caption(top, QStringLiteral("Dirección de correo destino:"), 16, 64 + kSecure);
     edMail = new QLineEdit(top);
     edMail->setObjectName(QStringLiteral("edMail"));
-    edMail->setGeometry(16, 80, 289, 22);
-    Caption(top, QStringLiteral("Avisar cuando el disco tenga menos de:"), 16, 112);
+    edMail->setGeometry(16, 80 + kSecure, 289, 22);
+    Caption(top, QStringLiteral("Avisar cuando el disco tenga menos de:"), 16, 112 + kSecure);
     edLimiteMB = new TLenientSpinBox(top);
     edLimiteMB->setObjectName(QStringLiteral("edLimiteMB"));
     // Thousands grouped with a point, as the program writes decimals with a comma ("60,000 s"):
@@ -102,19 +134,19 @@ TfrmConfigAvisos::TfrmConfigAvisos(QString settingsFile, QString sender, QWidget
     QFont bold = edLimiteMB->font();
     bold.setBold(true);
     edLimiteMB->setFont(bold);
-    edLimiteMB->setGeometry(16, 132, 122, 22);
-    Caption(top, QStringLiteral("Megabytes libres."), 148, 136);
+    edLimiteMB->setGeometry(16, 132 + kSecure, 122, 22);
+    Caption(top, QStringLiteral("Megabytes libres."), 148, 136 + kSecure);
     btnMensajePrueba = new QPushButton(QStringLiteral("Mandar mensaje de prueba"), top);
     btnMensajePrueba->setObjectName(QStringLiteral("btnMensajePrueba"));
     btnMensajePrueba->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
-    btnMensajePrueba->setGeometry(16, 166, 289, 25);
+    btnMensajePrueba->setGeometry(16, 166 + kSecure, 289, 25);
 
     // A sender without a domain is refused by most servers: said here, where the alerts are set.
     if (!SenderHasDomain(FRemitente)) {
         const int more = 44;
-        setFixedSize(324, 264 + more);
-        top->setGeometry(0, 0, 324, 264 - 55 + more);
-        bottom->setGeometry(0, 264 - 55 + more, 324, 55);
+        setFixedSize(324, kHeight + more);
+        top->setGeometry(0, 0, 324, kHeight - 55 + more);
+        bottom->setGeometry(0, kHeight - 55 + more, 324, 55);
         lblRemitente = new QLabel(
             QStringLiteral("El remitente \"%1\" no tiene dominio y casi todos los servidores lo "
                            "rechazan: ponga REMITENTE=usuario@dominio en %2.")
@@ -125,7 +157,7 @@ TfrmConfigAvisos::TfrmConfigAvisos(QString settingsFile, QString sender, QWidget
         QPalette red = lblRemitente->palette();
         red.setColor(QPalette::WindowText, QColor(0x80, 0, 0));
         lblRemitente->setPalette(red);
-        lblRemitente->setGeometry(16, 198, 289, 48);
+        lblRemitente->setGeometry(16, 198 + kSecure, 289, 48);
     }
 
     chkActivar = new QCheckBox(QStringLiteral("Activar avisos"), bottom);
@@ -167,11 +199,50 @@ QString TfrmConfigAvisos::CheckFields(bool forSending) const {
     if ((forSending || !edMail->text().trimmed().isEmpty()) &&
         !AlertMail::ParseAddressList(edMail->text(), addresses, error))
         return QStringLiteral("Dirección de correo destino: ") + error;
+    if (!TIniFile::CanStore(edUsuario->text()) || edClave->text().contains(u'\n'))
+        return QStringLiteral("Usuario o contraseña: llevan caracteres que no se pueden guardar.");
     if (forSending && !AlertMail::IsAddress(FRemitente))
         return QStringLiteral("El remitente (REMITENTE en el archivo de configuración) no es una "
                               "dirección válida: \"%1\".")
             .arg(FRemitente.left(80));
     return {};
+}
+
+void TfrmConfigAvisos::SetAccount(const QString &security, const QString &user,
+                                  const QString &passwordFile, const QString &caFile) {
+    FPasswordFile = passwordFile;
+    FCaFile = caFile;
+    const bool fresh = security.isEmpty() && edServer->text().trimmed().isEmpty();
+    const TSmtpAccount::TSecurity chosen =
+        fresh ? TSmtpAccount::TSecurity::StartTls : TSmtpAccount::SecurityFromText(security);
+    {
+        const QSignalBlocker quiet(cmbSeguridad);
+        cmbSeguridad->setCurrentIndex(cmbSeguridad->findData(TSmtpAccount::SecurityText(chosen)));
+    }
+    if (fresh && edPuerto->value() == 25)
+        edPuerto->setValue(TSmtpAccount::UsualPort(chosen));
+    edUsuario->setText(user);
+    edClave->clear();
+    if (SmtpSecret::FromCredential()) {
+        edClave->setPlaceholderText(QStringLiteral("(credencial del servicio)"));
+        edClave->setEnabled(false);
+    } else if (!SmtpSecret::Read(passwordFile).isEmpty()) {
+        edClave->setPlaceholderText(QStringLiteral("(guardada; escriba otra para cambiarla)"));
+    }
+}
+
+TSmtpAccount::TSecurity TfrmConfigAvisos::Security() const {
+    return TSmtpAccount::SecurityFromText(cmbSeguridad->currentData().toString());
+}
+
+TSmtpAccount TfrmConfigAvisos::Account() const {
+    TSmtpAccount account;
+    account.Security = Security();
+    account.User = edUsuario->text().trimmed();
+    account.Password =
+        edClave->text().isEmpty() ? SmtpSecret::Read(FPasswordFile) : edClave->text().toUtf8();
+    account.CaFile = FCaFile;
+    return account;
 }
 
 void TfrmConfigAvisos::btnAceptarClick() {
@@ -188,6 +259,18 @@ void TfrmConfigAvisos::btnAceptarClick() {
     ini.WriteInteger(MainKeys::Section, MainKeys::SmtpPuerto, edPuerto->value());
     ini.WriteInteger(MainKeys::Section, MainKeys::LimiteMB, edLimiteMB->value());
     ini.WriteBool(MainKeys::Section, MainKeys::Activo, chkActivar->isChecked());
+    ini.WriteString(MainKeys::Section, MainKeys::SmtpSeguridad,
+                    TSmtpAccount::SecurityText(Security()));
+    ini.WriteString(MainKeys::Section, MainKeys::SmtpUsuario, edUsuario->text().trimmed());
+    // The password goes to its own file, never to the settings; a new one only when typed.
+    if (!edClave->text().isEmpty() && !FPasswordFile.isEmpty()) {
+        try {
+            SmtpSecret::Write(FPasswordFile, edClave->text().toUtf8());
+        } catch (const std::exception &error) {
+            ShowMessage(this, QString::fromUtf8(error.what()));
+            return;
+        }
+    }
     accept();
 }
 
@@ -207,5 +290,6 @@ void TfrmConfigAvisos::btnMensajePruebaClick() {
     btnMensajePrueba->setEnabled(false);
     FSender->Send(edServer->text().trimmed(), edPuerto->value(), FRemitente, recipients,
                   AlertMail::BuildMessage(FRemitente, to, AlertMail::HostSubject(),
-                                          AlertMail::TestBody(now), now));
+                                          AlertMail::TestBody(now), now),
+                  {}, Account());
 }

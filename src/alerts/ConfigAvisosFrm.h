@@ -1,9 +1,12 @@
 #pragma once
 
+#include "SmtpClient.h"
+
 #include <QDialog>
 #include <QSpinBox>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -34,6 +37,9 @@ public:
 
     QLineEdit *edServer = nullptr;
     TLenientSpinBox *edPuerto = nullptr;
+    QComboBox *cmbSeguridad = nullptr;
+    QLineEdit *edUsuario = nullptr;
+    QLineEdit *edClave = nullptr; // typed only: a kept password is never shown
     QLineEdit *edMail = nullptr;
     TLenientSpinBox *edLimiteMB = nullptr;
     QPushButton *btnMensajePrueba = nullptr;
@@ -43,7 +49,14 @@ public:
     QLabel *lblRemitente = nullptr; // only when the sender has no domain
     TMailSender *Sender() const { return FSender; }
 
-    // Both buttons store the values on screen; only the close box leaves the file alone.
+    // The account as the settings hold it. security: SMTPSeguridad as written (empty: absent,
+    // which keeps a configured server in the clear and offers STARTTLS for a new one);
+    // passwordFile: where the password is kept; caFile: SMTPCA.
+    void SetAccount(const QString &security, const QString &user, const QString &passwordFile,
+                    const QString &caFile);
+    TSmtpAccount::TSecurity Security() const;
+
+    // "Aceptar" stores the values on screen; "Cancelar" and the close box leave the file alone.
     void btnAceptarClick();
     void btnMensajePruebaClick();
 
@@ -51,7 +64,12 @@ private:
     // Which field holds something that can never be an address or a server, if any.
     QString CheckFields(bool forSending) const;
 
+    // The account on screen, with the password typed or else the one kept.
+    TSmtpAccount Account() const;
+
     QString FSettingsFile;
+    QString FPasswordFile;
+    QString FCaFile;
     QString FRemitente;
     TMailSender *FSender = nullptr;
 };

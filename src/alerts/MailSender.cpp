@@ -15,7 +15,7 @@ void TMailSender::Cancel() {
 
 void TMailSender::Send(const QString &server, int port, const QString &from,
                        const QStringList &recipients, const QByteArray &message,
-                       const TSmtpLimits &limits) {
+                       const TSmtpLimits &limits, const TSmtpAccount &account) {
     if (FWorker.joinable())
         FWorker.join();
     FBusy = true;
@@ -23,7 +23,7 @@ void TMailSender::Send(const QString &server, int port, const QString &from,
     QPointer<TMailSender> self(this);
     FWorker = std::thread([=, cancel = FCancel] {
         const QString error =
-            SendSmtp(server, port, from, recipients, message, limits, cancel.get());
+            SendSmtp(server, port, from, recipients, message, limits, cancel.get(), account);
         QMetaObject::invokeMethod(
             self.data(),
             [self, error] {

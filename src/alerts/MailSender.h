@@ -21,7 +21,8 @@ public:
     // sender is destroyed, which therefore never waits on a server.
     void Cancel();
     void Send(const QString &server, int port, const QString &from, const QStringList &recipients,
-              const QByteArray &message, const TSmtpLimits &limits = {});
+              const QByteArray &message, const TSmtpLimits &limits = {},
+              const TSmtpAccount &account = {});
 
 signals:
     // error: the client's text, empty when the server took the message.

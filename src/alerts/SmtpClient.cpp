@@ -1,5 +1,7 @@
 #include "SmtpClient.h"
 
+#include <QFile>
+
 #include <curl/curl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -61,10 +63,41 @@ int CloseSocket(void *user, curl_socket_t fd) {
     return ::close(fd);
 }
 
+// Why a certificate was refused, in the operator's words, from the TLS library's text.
+QString CertificateReason(const QString &detail) {
+    const QString d = detail.toLower();
+    if (d.contains(QLatin1String("subject name")) || d.contains(QLatin1String("does not match")) ||
+        d.contains(QLatin1String("hostname mismatch")))
+        return QStringLiteral("es para otro nombre, no para este servidor");
+    if (d.contains(QLatin1String("expired")))
+        return QStringLiteral("venció");
+    if (d.contains(QLatin1String("not yet valid")))
+        return QStringLiteral("todavía no es válido");
+    if (d.contains(QLatin1String("self-signed")) || d.contains(QLatin1String("self signed")) ||
+        d.contains(QLatin1String("local issuer")) || d.contains(QLatin1String("unknown ca")))
+        return QStringLiteral("no lo firmó una autoridad de confianza (SMTPCA puede nombrar la "
+                              "del servidor)");
+    return QStringLiteral("no se pudo verificar");
+}
+
 // The operator reads Spanish: what went wrong, then the client's own words.
 QString Explain(CURLcode result, const QString &detail) {
     QString what;
     switch (result) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+        what = QStringLiteral("El certificado del servidor de correo no es válido: ") +
+               CertificateReason(detail);
+        break;
+    case CURLE_USE_SSL_FAILED:
+        what = QStringLiteral("El servidor de correo no ofrece STARTTLS: no se le envió nada");
+        break;
+    case CURLE_SSL_CONNECT_ERROR:
+        what = QStringLiteral("No se pudo establecer la conexión cifrada con el servidor de "
+                              "correo");
+        break;
+    case CURLE_LOGIN_DENIED:
+        what = QStringLiteral("El servidor de correo rechazó el usuario o la contraseña");
+        break;
     case CURLE_COULDNT_RESOLVE_HOST:
         what = QStringLiteral("No se encontró el servidor de correo");
         break;
@@ -79,7 +112,6 @@ QString Explain(CURLcode result, const QString &detail) {
     case CURLE_GOT_NOTHING:
         what = QStringLiteral("Se cortó la comunicación con el servidor de correo");
         break;
-    case CURLE_LOGIN_DENIED:
     case CURLE_REMOTE_ACCESS_DENIED:
         what = QStringLiteral("El servidor de correo no aceptó el envío");
         break;
@@ -91,9 +123,34 @@ QString Explain(CURLcode result, const QString &detail) {
 
 } // namespace
 
+TSmtpAccount::TSecurity TSmtpAccount::SecurityFromText(const QString &text) {
+    const QString t = text.trimmed().toUpper();
+    if (t == QLatin1String("STARTTLS"))
+        return TSecurity::StartTls;
+    if (t == QLatin1String("SSL"))
+        return TSecurity::Ssl;
+    return TSecurity::None;
+}
+
+QString TSmtpAccount::SecurityText(TSecurity security) {
+    switch (security) {
+    case TSecurity::StartTls:
+        return QStringLiteral("STARTTLS");
+    case TSecurity::Ssl:
+        return QStringLiteral("SSL");
+    default:
+        return QStringLiteral("NINGUNA");
+    }
+}
+
+int TSmtpAccount::UsualPort(TSecurity security) {
+    return security == TSecurity::StartTls ? 587 : security == TSecurity::Ssl ? 465 : 25;
+}
+
 QString SendSmtp(const QString &server, int port, const QString &from,
                  const QStringList &recipients, const QByteArray &message,
-                 const TSmtpLimits &limits, const std::atomic<bool> *cancel) {
+                 const TSmtpLimits &limits, const std::atomic<bool> *cancel,
+                 const TSmtpAccount &account) {
     static std::once_flag init;
     std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     const auto deadline = std::chrono::steady_clock::now() + limits.Total;
@@ -110,14 +167,31 @@ QString SendSmtp(const QString &server, int port, const QString &from,
         rcpt.reset(grown);
     }
     // The port is a 16-bit number, as the settings have always been read.
-    const QByteArray url =
-        "smtp://" + server.toLatin1() + ':' + QByteArray::number(quint16(port)) + '/';
+    const bool implicitTls = account.Security == TSmtpAccount::TSecurity::Ssl;
+    const QByteArray url = (implicitTls ? "smtps://" : "smtp://") + server.toLatin1() + ':' +
+                           QByteArray::number(quint16(port)) + '/';
+    const QByteArray user = account.User.toUtf8();
+    const QByteArray caFile = QFile::encodeName(account.CaFile);
     const QByteArray mailFrom = '<' + from.toLatin1() + '>';
     TUpload upload{&message};
     char errorText[CURL_ERROR_SIZE] = {};
     TSocket socket;
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.constData());
-    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "smtp");
+    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, implicitTls ? "smtps" : "smtp");
+    // Verified always: the certificate's chain and its name.
+    curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYHOST, 2L);
+    if (account.Security == TSmtpAccount::TSecurity::StartTls)
+        curl_easy_setopt(curl.get(), CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+    if (!caFile.isEmpty()) {
+        // The station's own authority beside the system's, not in place of them.
+        curl_easy_setopt(curl.get(), CURLOPT_CAINFO, caFile.constData());
+        curl_easy_setopt(curl.get(), CURLOPT_CAPATH, "/etc/ssl/certs");
+    }
+    if (!user.isEmpty()) {
+        curl_easy_setopt(curl.get(), CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(curl.get(), CURLOPT_PASSWORD, account.Password.constData());
+    }
     curl_easy_setopt(curl.get(), CURLOPT_MAIL_FROM, mailFrom.constData());
     curl_easy_setopt(curl.get(), CURLOPT_MAIL_RCPT, rcpt.get());
     curl_easy_setopt(curl.get(), CURLOPT_READFUNCTION, ReadBody);

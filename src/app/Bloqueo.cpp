@@ -1,19 +1,16 @@
 #include "Bloqueo.h"
 
+#include "PrivateFile.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QRandomGenerator>
 
 #include <openssl/evp.h>
 
-#include <stdexcept>
-
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QStringEncoder>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 QString MD5Hex(const QString &text) {
     QStringEncoder encoder("windows-1252");
@@ -75,32 +72,11 @@ bool PasswordMatches(const QString &typed, const QString &stored) {
 }
 
 QString ReadLockPasswordFile(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromLatin1(file.read(4096)).trimmed();
+    return QString::fromLatin1(ReadPrivateLine(path)).trimmed();
 }
 
 void WriteLockPasswordFile(const QString &path, const QString &stored) {
-    // A new file made readable by its owner alone before anything is in it, then put in the
-    // old one's place at once: never a half-written or world-readable password.
-    const QByteArray name = QFile::encodeName(path);
-    const QByteArray temporary = name + ".nueva";
-    const QByteArray bytes = stored.toLatin1() + '\n';
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 &&
-              ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() &&
-              ::fsync(fd) == 0;
-    const int error = errno;
-    if (fd >= 0)
-        ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temporary.constData(), name.constData()) == 0;
-    if (!ok) {
-        ::unlink(temporary.constData());
-        throw std::runtime_error(QStringLiteral("No se pudo guardar la contraseña en %1: %2")
-                                     .arg(path, qt_error_string(error ? error : errno))
-                                     .toStdString());
-    }
+    WritePrivateFile(path, stored.toLatin1() + '\n');
 }
 
 bool SameDigest(const QString &a, const QString &b) {

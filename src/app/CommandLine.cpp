@@ -3,8 +3,12 @@
 #include "CEVersionInfo.h"
 #include "DeckSettingsCommand.h"
 #include "IniFile.h"
+#include "SmtpSecret.h"
 
 #include <cstring>
+
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +45,10 @@ QString Usage() {
                "        cambia la configuración de una cabina (1 a 4) sin ventana, con las mismas\n"
                "        comprobaciones del panel; sin pares muestra la configuración actual.\n"
                "        Claves: %1.\n"
+               "  --clave-smtp\n"
+               "        lee de la entrada estándar la contraseña del servidor de correo (una "
+               "línea)\n"
+               "        y la guarda aparte, legible solo por su dueño.\n"
                "  --help, -h\n"
                "        muestra esta ayuda.\n"
                "  --version\n"
@@ -63,6 +71,8 @@ TCommand ParseCommand(int argc, char *argv[]) {
         return TCommand::Export;
     if (std::strcmp(first, "--configurar") == 0)
         return TCommand::Configure;
+    if (std::strcmp(first, "--clave-smtp") == 0)
+        return TCommand::SmtpPassword;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
             return TCommand::Help;
@@ -93,6 +103,40 @@ int RunInfoCommand(TCommand command, const QStringList &arguments, std::FILE *ou
         }
     Say(err, QStringLiteral("Opción desconocida: %1\nPruebe «guardavoz --help».").arg(unknown));
     return 2;
+}
+
+int RunSmtpPasswordCommand(const TAppPaths &paths, std::FILE *in, std::FILE *out, std::FILE *err) {
+    const int fd = ::fileno(in);
+    termios before{};
+    const bool terminal = ::isatty(fd) && ::tcgetattr(fd, &before) == 0;
+    if (terminal) {
+        Say(err, QStringLiteral("Contraseña del servidor de correo:"));
+        termios quiet = before;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(fd, TCSANOW, &quiet);
+    }
+    QByteArray line;
+    for (int c; (c = std::fgetc(in)) != EOF && c != '\n';)
+        if (line.size() < 4096)
+            line += char(c);
+    if (terminal)
+        ::tcsetattr(fd, TCSANOW, &before);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    if (line.isEmpty()) {
+        Say(err, QStringLiteral("No se leyó ninguna contraseña: no se cambió nada."));
+        return 1;
+    }
+    try {
+        SmtpSecret::Write(paths.SmtpPasswordFile(), line);
+    } catch (const std::exception &error) {
+        Say(err, QString::fromUtf8(error.what()));
+        return 1;
+    }
+    Say(out, QStringLiteral("Contraseña del servidor de correo guardada en %1 (solo su dueño "
+                            "puede leerla).")
+                 .arg(paths.SmtpPasswordFile()));
+    return 0;
 }
 
 int RunConfigureCommand(const QStringList &arguments, const TAppPaths &paths, std::FILE *out,

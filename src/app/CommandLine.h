@@ -8,7 +8,7 @@
 
 // What the command line asks for. Options are long ("--…"); one-dash options are Qt's own
 // (-platform, -style…) and "DEBUG" switches debug mode on, as they always did.
-enum class TCommand { Run, Help, Version, Export, Configure, Unknown };
+enum class TCommand { Run, Help, Version, Export, Configure, SmtpPassword, Unknown };
 
 TCommand ParseCommand(int argc, char *argv[]);
 
@@ -17,5 +17,9 @@ int RunInfoCommand(TCommand command, const QStringList &arguments, std::FILE *ou
 
 // --configurar <cabina> clave=valor …: a deck's settings without a window. Without pairs,
 // prints the deck's keys as they stand. Exit 0 written, 2 refused (each error said).
+// --clave-smtp: the mail server's password, one line read from standard input (not echoed at
+// a terminal), kept in its owner-only file. Exit 0 kept, 1 not.
+int RunSmtpPasswordCommand(const TAppPaths &paths, std::FILE *in, std::FILE *out, std::FILE *err);
+
 int RunConfigureCommand(const QStringList &arguments, const TAppPaths &paths, std::FILE *out,
                         std::FILE *err);

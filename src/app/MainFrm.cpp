@@ -16,6 +16,7 @@
 #include "ProgramIcon.h"
 #include "ProgramLog.h"
 #include "ServiceNotify.h"
+#include "SmtpSecret.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -245,6 +246,10 @@ void TfrmMain::LeeINI() {
     PuedeSeparar = s.PuedeSeparar;
     FRemitente = s.Remitente;
     FSoporte = s.Soporte;
+    FSmtpAccount.Security = TSmtpAccount::SecurityFromText(s.SmtpSeguridad);
+    FSmtpAccount.User = s.SmtpUsuario.trimmed();
+    FSmtpAccount.Password = SmtpSecret::Read(FPaths.SmtpPasswordFile());
+    FSmtpAccount.CaFile = s.SmtpCA;
     // Re-arming a watch that is already armed keeps its interval.
     if (!FActivo)
         Timer->stop();
@@ -346,7 +351,8 @@ void TfrmMain::SendNextMail() {
     FSendingSubject = mail.Subject;
     FMailSender->Send(FSMTPServer, FSMTPPuerto, FRemitente, recipients,
                       AlertMail::BuildMessage(FRemitente, to, mail.Subject, mail.Body,
-                                              QDateTime::currentDateTime()));
+                                              QDateTime::currentDateTime()),
+                      {}, FSmtpAccount);
 }
 
 void TfrmMain::DeckSilence(const QString &station, const QDateTime &since, int thresholdDb) {
@@ -406,6 +412,8 @@ void TfrmMain::mnuConfigAvisosClick() {
     dialog.edPuerto->setValue(FSMTPPuerto);
     dialog.edLimiteMB->setValue(FLimiteMB);
     dialog.chkActivar->setChecked(FActivo);
+    const TMainSettings s = TMainSettings::Read(FPaths.MainSettingsFile());
+    dialog.SetAccount(s.SmtpSeguridad, s.SmtpUsuario, FPaths.SmtpPasswordFile(), s.SmtpCA);
     dialog.exec();
 }
 

@@ -4,6 +4,7 @@
 #include "AlertQueue.h"
 #include "AppPaths.h"
 #include "DeckLayout.h"
+#include "SmtpClient.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -72,6 +73,7 @@ public:
     int FSMTPPuerto = 25;
     bool FActivo = false;
     QString FRemitente;
+    TSmtpAccount FSmtpAccount; // security, login and password of the mail server
     QString FSoporte;
 
     // One tick of the disk watch (every 60 s while alerts are active).

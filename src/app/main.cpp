@@ -16,6 +16,7 @@
 #include "ServiceNotify.h"
 #include "ShutdownSignals.h"
 
+#include <QDir>
 #include <QMessageBox>
 #include <QStyleFactory>
 #include <QTimer>
@@ -31,6 +32,12 @@ int main(int argc, char *argv[]) {
     if (command == TCommand::Help || command == TCommand::Version || command == TCommand::Unknown) {
         QCoreApplication app(argc, argv);
         return RunInfoCommand(command, QCoreApplication::arguments(), stdout, stderr);
+    }
+    if (command == TCommand::SmtpPassword) {
+        QCoreApplication app(argc, argv);
+        const TAppPaths paths = TAppPaths::ForExecutable(QCoreApplication::applicationFilePath());
+        QDir().mkpath(paths.ConfigFolder);
+        return RunSmtpPasswordCommand(paths, stdin, stdout, stderr);
     }
     if (command == TCommand::Configure) {
         QCoreApplication app(argc, argv);

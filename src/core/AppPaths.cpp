@@ -57,3 +57,7 @@ QString TAppPaths::LogFile() const {
 QString TAppPaths::LockPasswordFile() const {
     return InConfigFolder(QStringLiteral("bloqueo.clave"));
 }
+
+QString TAppPaths::SmtpPasswordFile() const {
+    return InConfigFolder(QStringLiteral("smtp.clave"));
+}

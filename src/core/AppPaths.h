@@ -21,6 +21,7 @@ struct TAppPaths {
     QString DeckSettingsFile(int deckNumber) const; // "Conf" + number + ".ini"
     QString ErrorReportFile() const;                // "errores.txt"
     QString LockPasswordFile() const;               // "bloqueo.clave", owner only
+    QString SmtpPasswordFile() const;               // "smtp.clave", owner only
     QString LogFile() const;                        // executable's file name + ".log"
 
 private:

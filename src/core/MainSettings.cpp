@@ -55,6 +55,9 @@ TMainSettings TMainSettings::Read(const QString &fileName) {
     s.Activo = ini.ReadBool(K::Section, K::Activo, false);
     s.PuedeSeparar = ini.ReadBool(K::Section, K::PuedeSeparar, true);
     s.Remitente = ini.ReadString(K::Section, K::Remitente, DefaultRemitente());
+    s.SmtpSeguridad = ini.ReadString(K::Section, K::SmtpSeguridad, {}).trimmed().toUpper();
+    s.SmtpUsuario = ini.ReadString(K::Section, K::SmtpUsuario, {});
+    s.SmtpCA = ini.ReadString(K::Section, K::SmtpCA, {});
     s.Soporte = ini.ReadString(K::Section, K::Soporte, {});
     s.Bloqueado = ini.ReadBool(K::Section, K::Bloqueado, false);
     return s;

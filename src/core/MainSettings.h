@@ -12,6 +12,11 @@ inline constexpr char SmtpServer[] = "SMTPServer";
 inline constexpr char SmtpPuerto[] = "SMTPPuerto";
 inline constexpr char LimiteMB[] = "LIMITEMB";
 inline constexpr char Activo[] = "ACTIVO";
+// How the mail server is reached: NINGUNA (absent: as before), STARTTLS or SSL; the login
+// (empty: none); a PEM file of extra trusted certificates. The password is never here.
+inline constexpr char SmtpSeguridad[] = "SMTPSeguridad";
+inline constexpr char SmtpUsuario[] = "SMTPUsuario";
+inline constexpr char SmtpCA[] = "SMTPCA";
 inline constexpr char PuedeSeparar[] = "PUEDESEPARAR";
 // 1 while the window is locked: a program closed (or stopped) locked starts locked.
 inline constexpr char Bloqueado[] = "BLOQUEADO";
@@ -30,6 +35,9 @@ struct TMainSettings {
     int SmtpPuerto = 25;
     int LimiteMB = 0;
     bool Activo = false;
+    QString SmtpSeguridad; // as written; empty when absent
+    QString SmtpUsuario;
+    QString SmtpCA;
     bool PuedeSeparar = true;
     QString Remitente;
     QString Soporte;
