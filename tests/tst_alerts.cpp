@@ -457,6 +457,8 @@ private slots:
         QVERIFY(bare.lblRemitente->isVisible());
         QVERIFY(bare.rect().contains(
             bare.btnAceptar->mapTo(&bare, bare.btnAceptar->rect().bottomRight())));
+        if (qEnvironmentVariableIsSet("GUARDAVOZ_SHOTS"))
+            bare.grab().save(qEnvironmentVariable("GUARDAVOZ_SHOTS") + "/avisos.png");
         TfrmConfigAvisos full(FDir->filePath("guardavoz.ini"), "grabador@radio.example");
         QVERIFY(!full.lblRemitente);
     }

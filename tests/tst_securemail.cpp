@@ -8,16 +8,22 @@
 #include "ProgramLog.h"
 #include "SmtpClient.h"
 #include "SmtpSecret.h"
+#include "Webhook.h"
+#include "WebhookChannel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -73,6 +79,42 @@ public:
         }
         return mails;
     }
+
+private:
+    QString FFolder;
+    QProcess FProcess;
+};
+
+// A real HTTPS receiver of alerts on 127.0.0.1: it takes them (ok), answers 500 (fail), or
+// never answers (hang).
+class TReceiver {
+public:
+    TReceiver(const QString &mode, const QString &folder, const QString &cert, const QString &key)
+        : FFolder(folder) {
+        FProcess.setProgram("/usr/bin/python3");
+        FProcess.setArguments({QStringLiteral(WEBHOOK_RECEIVER), mode, folder, cert, key});
+        FProcess.start();
+        while (FProcess.waitForReadyRead(60000) || FProcess.canReadLine())
+            if (FProcess.canReadLine()) {
+                Port = FProcess.readLine().trimmed().toInt();
+                break;
+            }
+    }
+    ~TReceiver() {
+        FProcess.kill();
+        FProcess.waitForFinished();
+    }
+    QString Url() const { return QStringLiteral("https://127.0.0.1:%1/avisos").arg(Port); }
+    QList<QJsonObject> Received() const {
+        QList<QJsonObject> list;
+        for (int n = 1;; ++n) {
+            QFile f(QStringLiteral("%1/%2.json").arg(FFolder).arg(n));
+            if (!f.open(QIODevice::ReadOnly))
+                return list;
+            list << QJsonDocument::fromJson(f.readAll()).object();
+        }
+    }
+    int Port = 0;
 
 private:
     QString FFolder;
@@ -317,6 +359,131 @@ private slots:
             QVERIFY(f.open(QIODevice::ReadOnly));
             QVERIFY2(!f.readAll().contains(kPassword.toUtf8()), qPrintable(file));
         }
+    }
+
+    // The settings of a station whose alerts go through a provider's mail and a webhook.
+    TAppPaths Station(int smtpPort, const QString &url) {
+        const TAppPaths paths = TAppPaths::InFolder(FDir->path());
+        QFile main(paths.MainSettingsFile());
+        if (!main.open(QIODevice::WriteOnly))
+            return paths;
+        main.write(QStringLiteral("[CONFIG]\nCANALES=1\nACTIVO=1\nLIMITEMB=100\n"
+                                  "SMTPServer=127.0.0.1\nSMTPPuerto=%1\nSMTPSeguridad=STARTTLS\n"
+                                  "SMTPUsuario=%2\nSMTPCA=%3\nMAIL=ops@radio.example\n"
+                                  "REMITENTE=grabador@radio.example\nAVISOURL=%4\nAVISOCA=%3\n")
+                       .arg(smtpPort)
+                       .arg(kUser, Cert("ca.pem"), url)
+                       .toUtf8());
+        main.close();
+        SmtpSecret::Write(paths.SmtpPasswordFile(), kPassword.toUtf8());
+        return paths;
+    }
+    QString LogText(const TAppPaths &paths) const {
+        QFile f(paths.LogFile());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    // Every alert also goes to the webhook as JSON of the agreed shape; the log says which
+    // channels each event went to, and how each went.
+    void aWebhookGetsTheAlert() {
+        TSecureServer mail("starttls", FDir->filePath("srv"), Cert("ip.pem"), Cert("ip.key"));
+        TReceiver receiver("ok", FDir->filePath("hook"), Cert("ip.pem"), Cert("ip.key"));
+        QVERIFY(mail.Port > 0 && receiver.Port > 0);
+        const TAppPaths paths = Station(mail.Port, receiver.Url());
+        SetProgramLogFile(paths.LogFile());
+        {
+            TfrmMain window(paths);
+            window.MandaAviso();
+            QTRY_VERIFY_WITH_TIMEOUT(receiver.Received().size() == 1, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(mail.Mails().size() == 1, 30000);
+            QTRY_VERIFY(LogText(paths).contains("Aviso por webhook enviado"));
+            window.CloseWithoutAsking();
+        }
+        SetProgramLogFile({});
+        const QJsonObject alert = receiver.Received().first();
+        QCOMPARE(alert.value("equipo").toString(), QSysInfo::machineHostName());
+        QCOMPARE(alert.value("evento").toString(), QString("disco"));
+        QCOMPARE(alert.value("estacion").toString(), QString());
+        const QString text = alert.value("texto").toString();
+        QVERIFY(!text.isEmpty());
+        QVERIFY2(
+            QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d([+-]\\d\\d:\\d\\d|Z)$")
+                .match(alert.value("hora").toString())
+                .hasMatch(),
+            qPrintable(alert.value("hora").toString()));
+        const QString subject = AlertMail::HostSubject();
+        QCOMPARE(alert.value("text").toString(), subject + "\n" + text.section('\n', 0, 0));
+        const QString log = LogText(paths);
+        QVERIFY2(log.contains("Aviso \"" + subject + "\" para: correo, webhook"), qPrintable(log));
+        QVERIFY(log.contains("Aviso por correo enviado: " + subject));
+        QVERIFY(log.contains("Aviso por webhook enviado: " + subject));
+    }
+
+    // A receiver that never answers does not hold the mail up; one that answers 500 is told
+    // once and tried again, as a failed mail is, and the mail goes once.
+    void aFailingWebhookNeverDelaysTheMail_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("hangs") << "hang";
+        QTest::newRow("answers 500") << "fail";
+    }
+    void aFailingWebhookNeverDelaysTheMail() {
+        QFETCH(QString, mode);
+        TSecureServer mail("starttls", FDir->filePath("srv"), Cert("ip.pem"), Cert("ip.key"));
+        TReceiver receiver(mode, FDir->filePath("hook"), Cert("ip.pem"), Cert("ip.key"));
+        QVERIFY(mail.Port > 0 && receiver.Port > 0);
+        const TAppPaths paths = Station(mail.Port, receiver.Url());
+        SetProgramLogFile(paths.LogFile());
+        TfrmMain window(paths);
+        window.Webhooks()->RetryMs = 300;
+        window.MandaAviso();
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.Received().size() >= 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(mail.Mails().size() == 1, 30000);
+        if (mode == "fail") {
+            QTRY_VERIFY_WITH_TIMEOUT(receiver.Received().size() >= 3, 30000);
+            QCOMPARE(LogText(paths).count("El receptor de avisos respondió 500."), 1);
+        }
+        QTest::qWait(500);
+        QCOMPARE(mail.Mails().size(), 1);
+        window.CloseWithoutAsking();
+        SetProgramLogFile({});
+    }
+
+    void webhookAddresses_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("https") << "https://hooks.example/servicios/T0/B0/x" << true;
+        QTest::newRow("http here") << "http://127.0.0.1:8080/avisos" << true;
+        QTest::newRow("http elsewhere") << "http://hooks.example/x" << false;
+        QTest::newRow("http by name") << "http://localhost/x" << false;
+        QTest::newRow("other scheme") << "ftp://hooks.example/x" << false;
+        QTest::newRow("a login in it") << "https://u:p@hooks.example/x" << false;
+        QTest::newRow("not an address") << "avisos" << false;
+    }
+    void webhookAddresses() {
+        QFETCH(QString, url);
+        QFETCH(bool, usable);
+        QCOMPARE(Webhook::UrlError(url).isEmpty(), usable);
+    }
+
+    // The dialog's test tries both channels and says how each went.
+    void theTestButtonTriesBoth() {
+        TSecureServer mail("starttls", FDir->filePath("srv"), Cert("ip.pem"), Cert("ip.key"));
+        TReceiver receiver("fail", FDir->filePath("hook"), Cert("ip.pem"), Cert("ip.key"));
+        QVERIFY(mail.Port > 0 && receiver.Port > 0);
+        const TAppPaths paths = Station(mail.Port, receiver.Url());
+        TfrmConfigAvisos dialog(paths.MainSettingsFile(), "grabador@radio.example");
+        dialog.edServer->setText("127.0.0.1");
+        dialog.edPuerto->setValue(mail.Port);
+        dialog.edMail->setText("ops@radio.example");
+        dialog.SetAccount("STARTTLS", kUser, paths.SmtpPasswordFile(), Cert("ca.pem"));
+        dialog.SetWebhook(receiver.Url(), Cert("ca.pem"));
+        FDismisser.Texts.clear();
+        dialog.btnMensajePrueba->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!FDismisser.Texts.isEmpty(), 30000);
+        QCOMPARE(FDismisser.Texts.first(),
+                 QString("Correo: enviado.\nWebhook: El receptor de avisos respondió 500."));
+        QTRY_VERIFY(dialog.btnMensajePrueba->isEnabled());
+        QCOMPARE(receiver.Received().first().value("evento").toString(), QString("prueba"));
     }
 
     // Headless: the password from standard input, kept as the dialog keeps it; a service's

@@ -2,7 +2,8 @@
 
 void TAlertQueue::Push(const QString &key, const QString &family, int spacingSeconds,
                        const QString &subject, const QStringList &body, bool disk,
-                       const QDateTime &now, bool answer) {
+                       const QDateTime &now, bool answer, const QString &event,
+                       const QString &station) {
     for (TMail &mail : FWaiting) {
         if (mail.Key != key)
             continue;
@@ -14,9 +15,12 @@ void TAlertQueue::Push(const QString &key, const QString &family, int spacingSec
         mail.Queued = now;
         mail.Spacing = spacingSeconds;
         mail.Answer = answer;
+        mail.Event = event;
+        mail.Station = station;
         return;
     }
-    FWaiting.append({key, family, subject, body, disk, now, 0, spacingSeconds, answer});
+    FWaiting.append(
+        {key, family, subject, body, disk, now, 0, spacingSeconds, answer, event, station});
 }
 
 bool TAlertQueue::Held(const TMail &mail, const QDateTime &now) const {

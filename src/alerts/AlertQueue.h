@@ -27,13 +27,16 @@ public:
         int Repeats = 0;  // earlier states it replaced
         int Spacing = 0;
         bool Answer = false;
+        QString Event;   // what happened, for a webhook ("disco", "silencio"…)
+        QString Station; // whose, when it is a station's
     };
 
     // A mail for key: replaces the one waiting under the same key. spacingSeconds > 0: no two
     // mails of family go out closer than that, but for an answer (sound back after a silence),
     // which follows the family's last mail at once, once.
     void Push(const QString &key, const QString &family, int spacingSeconds, const QString &subject,
-              const QStringList &body, bool disk, const QDateTime &now, bool answer = false);
+              const QStringList &body, bool disk, const QDateTime &now, bool answer = false,
+              const QString &event = {}, const QString &station = {});
     // The next mail that may go now, oldest first; what waited too long goes to dropped.
     std::optional<TMail> TakeNext(const QDateTime &now, QList<TMail> *dropped = nullptr);
     // When the first mail held back by its family's spacing may go; invalid when none waits.

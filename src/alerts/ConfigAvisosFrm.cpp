@@ -7,6 +7,7 @@
 #include "MainSettings.h"
 #include "MessageBoxes.h"
 #include "SmtpSecret.h"
+#include "Webhook.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QSysInfo>
 
 #include <limits>
 
@@ -68,7 +70,7 @@ TfrmConfigAvisos::TfrmConfigAvisos(QString settingsFile, QString sender, QWidget
     setObjectName(QStringLiteral("frmConfigAvisos"));
     setWindowTitle(QStringLiteral("Configuración de avisos"));
     // The window as it always was, with the rows of the server's security and login added.
-    constexpr int kSecure = 96;
+    constexpr int kSecure = 144;
     constexpr int kHeight = 264 + kSecure;
     setFixedSize(324, kHeight);
     QPalette palette = this->palette();
@@ -111,6 +113,10 @@ TfrmConfigAvisos::TfrmConfigAvisos(QString settingsFile, QString sender, QWidget
     edClave->setObjectName(QStringLiteral("edClave"));
     edClave->setEchoMode(QLineEdit::Password);
     edClave->setGeometry(16, 128, 289, 22);
+    Caption(top, QStringLiteral("Webhook (https://…), además del correo:"), 16, 160);
+    edAvisoUrl = new QLineEdit(top);
+    edAvisoUrl->setObjectName(QStringLiteral("edAvisoUrl"));
+    edAvisoUrl->setGeometry(16, 176, 289, 22);
     connect(cmbSeguridad, &QComboBox::currentIndexChanged, this, [this] {
         // The usual port of the choice, unless the operator set another one.
         const int port = edPuerto->value();
@@ -143,7 +149,7 @@ TfrmConfigAvisos::TfrmConfigAvisos(QString settingsFile, QString sender, QWidget
 
     // A sender without a domain is refused by most servers: said here, where the alerts are set.
     if (!SenderHasDomain(FRemitente)) {
-        const int more = 44;
+        const int more = 64;
         setFixedSize(324, kHeight + more);
         top->setGeometry(0, 0, 324, kHeight - 55 + more);
         bottom->setGeometry(0, kHeight - 55 + more, 324, 55);
@@ -157,7 +163,7 @@ TfrmConfigAvisos::TfrmConfigAvisos(QString settingsFile, QString sender, QWidget
         QPalette red = lblRemitente->palette();
         red.setColor(QPalette::WindowText, QColor(0x80, 0, 0));
         lblRemitente->setPalette(red);
-        lblRemitente->setGeometry(16, 198 + kSecure, 289, 48);
+        lblRemitente->setGeometry(16, 196 + kSecure, 289, 66);
     }
 
     chkActivar = new QCheckBox(QStringLiteral("Activar avisos"), bottom);
@@ -175,11 +181,11 @@ TfrmConfigAvisos::TfrmConfigAvisos(QString settingsFile, QString sender, QWidget
     btnCancelar->setGeometry(224, 16, 81, 24);
 
     FSender = new TMailSender(this);
-    connect(FSender, &TMailSender::Finished, this, [this](const QString &error) {
-        btnMensajePrueba->setEnabled(true);
-        if (!error.isEmpty())
-            ShowMessage(this, error);
-    });
+    FHookSender = new TMailSender(this);
+    connect(FSender, &TMailSender::Finished, this,
+            [this](const QString &error) { TestEnded(QStringLiteral("Correo"), error); });
+    connect(FHookSender, &TMailSender::Finished, this,
+            [this](const QString &error) { TestEnded(QStringLiteral("Webhook"), error); });
     connect(btnAceptar, &QPushButton::clicked, this, &TfrmConfigAvisos::btnAceptarClick);
     connect(btnCancelar, &QPushButton::clicked, this, &QDialog::reject);
     connect(btnMensajePrueba, &QPushButton::clicked, this,
@@ -251,6 +257,15 @@ void TfrmConfigAvisos::btnAceptarClick() {
         ShowMessage(this, problem);
         return;
     }
+    if (const QString url = edAvisoUrl->text().trimmed(); !url.isEmpty()) {
+        if (const QString problem = Webhook::UrlError(url);
+            !problem.isEmpty() || !TIniFile::CanStore(url)) {
+            ShowMessage(this, problem.isEmpty() ? QStringLiteral("La dirección del webhook no "
+                                                                 "se puede guardar.")
+                                                : problem);
+            return;
+        }
+    }
     edPuerto->interpretText();
     edLimiteMB->interpretText();
     TIniFile ini(FSettingsFile);
@@ -262,6 +277,7 @@ void TfrmConfigAvisos::btnAceptarClick() {
     ini.WriteString(MainKeys::Section, MainKeys::SmtpSeguridad,
                     TSmtpAccount::SecurityText(Security()));
     ini.WriteString(MainKeys::Section, MainKeys::SmtpUsuario, edUsuario->text().trimmed());
+    ini.WriteString(MainKeys::Section, MainKeys::AvisoUrl, edAvisoUrl->text().trimmed());
     // The password goes to its own file, never to the settings; a new one only when typed.
     if (!edClave->text().isEmpty() && !FPasswordFile.isEmpty()) {
         try {
@@ -274,11 +290,58 @@ void TfrmConfigAvisos::btnAceptarClick() {
     accept();
 }
 
+void TfrmConfigAvisos::SetWebhook(const QString &url, const QString &caFile) {
+    edAvisoUrl->setText(url);
+    FAvisoCA = caFile;
+}
+
+void TfrmConfigAvisos::TestEnded(const QString &channel, const QString &error) {
+    // The mail's line first, whichever ends first.
+    const QString line =
+        channel + QStringLiteral(": ") + (error.isEmpty() ? QStringLiteral("enviado.") : error);
+    if (channel == QLatin1String("Correo"))
+        FTestResults.prepend(line);
+    else
+        FTestResults.append(line);
+    if (--FTestsPending > 0)
+        return;
+    btnMensajePrueba->setEnabled(true);
+    // Mail alone says only what went wrong, as it always did; with a webhook, how each went.
+    if (FTestResults.size() == 1 && channel == QLatin1String("Correo")) {
+        if (!error.isEmpty())
+            ShowMessage(this, error);
+    } else {
+        ShowMessage(this, FTestResults.join(u'\n'));
+    }
+}
+
 void TfrmConfigAvisos::btnMensajePruebaClick() {
-    if (const QString problem = CheckFields(true); !problem.isEmpty()) {
+    const QString url = edAvisoUrl->text().trimmed();
+    const bool hook = !url.isEmpty();
+    const bool mail =
+        !hook || !edServer->text().trimmed().isEmpty() || !edMail->text().trimmed().isEmpty();
+    if (hook) {
+        if (const QString problem = Webhook::UrlError(url); !problem.isEmpty()) {
+            ShowMessage(this, problem);
+            return;
+        }
+    }
+    if (const QString problem = mail ? CheckFields(true) : QString(); !problem.isEmpty()) {
         ShowMessage(this, problem);
         return;
     }
+    const QDateTime now = QDateTime::currentDateTime();
+    FTestResults.clear();
+    FTestsPending = int(mail) + int(hook);
+    btnMensajePrueba->setEnabled(false);
+    if (hook)
+        FHookSender->Post(url,
+                          Webhook::AlertJson(QSysInfo::machineHostName(), QStringLiteral("prueba"),
+                                             {}, AlertMail::HostSubject(), AlertMail::TestBody(now),
+                                             now),
+                          FAvisoCA);
+    if (!mail)
+        return;
     edPuerto->interpretText();
     QList<AlertMail::TAddress> to;
     QString error;
@@ -286,8 +349,6 @@ void TfrmConfigAvisos::btnMensajePruebaClick() {
     QStringList recipients;
     for (const auto &a : to)
         recipients << a.Address;
-    const QDateTime now = QDateTime::currentDateTime();
-    btnMensajePrueba->setEnabled(false);
     FSender->Send(edServer->text().trimmed(), edPuerto->value(), FRemitente, recipients,
                   AlertMail::BuildMessage(FRemitente, to, AlertMail::HostSubject(),
                                           AlertMail::TestBody(now), now),

@@ -40,6 +40,7 @@ public:
     QComboBox *cmbSeguridad = nullptr;
     QLineEdit *edUsuario = nullptr;
     QLineEdit *edClave = nullptr; // typed only: a kept password is never shown
+    QLineEdit *edAvisoUrl = nullptr;
     QLineEdit *edMail = nullptr;
     TLenientSpinBox *edLimiteMB = nullptr;
     QPushButton *btnMensajePrueba = nullptr;
@@ -55,6 +56,8 @@ public:
     void SetAccount(const QString &security, const QString &user, const QString &passwordFile,
                     const QString &caFile);
     TSmtpAccount::TSecurity Security() const;
+    // AVISOURL and AVISOCA as the settings hold them.
+    void SetWebhook(const QString &url, const QString &caFile);
 
     // "Aceptar" stores the values on screen; "Cancelar" and the close box leave the file alone.
     void btnAceptarClick();
@@ -72,4 +75,10 @@ private:
     QString FCaFile;
     QString FRemitente;
     TMailSender *FSender = nullptr;
+    TMailSender *FHookSender = nullptr;
+    QString FAvisoCA;
+    QStringList FTestResults;
+    int FTestsPending = 0;
+    // A test send ended on one channel; once all have, the operator is told.
+    void TestEnded(const QString &channel, const QString &error);
 };

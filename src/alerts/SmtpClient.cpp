@@ -1,17 +1,15 @@
 #include "SmtpClient.h"
 
+#include "CurlPerform.h"
+
 #include <QFile>
 
 #include <curl/curl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -37,33 +35,8 @@ size_t ReadBody(char *buffer, size_t size, size_t count, void *user) {
     return n;
 }
 
-// The connection's socket, kept so that another thread can cut an exchange that is given up:
-// the client waits for the server's last answer inside its own blocking poll, which no time
-// limit of its own bounds.
-struct TSocket {
-    std::mutex Mutex;
-    curl_socket_t Fd = CURL_SOCKET_BAD;
-    bool Cut = false;
-};
+} // namespace
 
-curl_socket_t OpenSocket(void *user, curlsocktype, curl_sockaddr *address) {
-    auto *socket = static_cast<TSocket *>(user);
-    std::lock_guard lock(socket->Mutex);
-    if (socket->Cut)
-        return CURL_SOCKET_BAD;
-    socket->Fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    return socket->Fd;
-}
-
-int CloseSocket(void *user, curl_socket_t fd) {
-    auto *socket = static_cast<TSocket *>(user);
-    std::lock_guard lock(socket->Mutex);
-    if (socket->Fd == fd)
-        socket->Fd = CURL_SOCKET_BAD;
-    return ::close(fd);
-}
-
-// Why a certificate was refused, in the operator's words, from the TLS library's text.
 QString CertificateReason(const QString &detail) {
     const QString d = detail.toLower();
     if (d.contains(QLatin1String("subject name")) || d.contains(QLatin1String("does not match")) ||
@@ -79,6 +52,8 @@ QString CertificateReason(const QString &detail) {
                               "del servidor)");
     return QStringLiteral("no se pudo verificar");
 }
+
+namespace {
 
 // The operator reads Spanish: what went wrong, then the client's own words.
 QString Explain(CURLcode result, const QString &detail) {
@@ -153,7 +128,6 @@ QString SendSmtp(const QString &server, int port, const QString &from,
                  const TSmtpAccount &account) {
     static std::once_flag init;
     std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    const auto deadline = std::chrono::steady_clock::now() + limits.Total;
 
     std::unique_ptr<CURL, TEasyFree> curl(curl_easy_init());
     if (!curl)
@@ -175,7 +149,6 @@ QString SendSmtp(const QString &server, int port, const QString &from,
     const QByteArray mailFrom = '<' + from.toLatin1() + '>';
     TUpload upload{&message};
     char errorText[CURL_ERROR_SIZE] = {};
-    TSocket socket;
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.constData());
     curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, implicitTls ? "smtps" : "smtp");
     // Verified always: the certificate's chain and its name.
@@ -198,52 +171,15 @@ QString SendSmtp(const QString &server, int port, const QString &from,
     curl_easy_setopt(curl.get(), CURLOPT_READDATA, &upload);
     curl_easy_setopt(curl.get(), CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, long(limits.Connect.count()));
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, long(limits.Total.count()));
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(curl.get(), CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
-    curl_easy_setopt(curl.get(), CURLOPT_OPENSOCKETDATA, &socket);
-    curl_easy_setopt(curl.get(), CURLOPT_CLOSESOCKETFUNCTION, CloseSocket);
-    curl_easy_setopt(curl.get(), CURLOPT_CLOSESOCKETDATA, &socket);
 
-    // The whole exchange is timed here, and a cancel seen within a tenth of a second: the
-    // watch cuts the connection, and the client returns at once.
-    enum class TEnd { None, Done, Late, Cancelled };
-    std::mutex mutex;
-    std::condition_variable wake;
-    TEnd end = TEnd::None;
-    std::thread watch([&] {
-        std::unique_lock lock(mutex);
-        while (end == TEnd::None) {
-            wake.wait_for(lock, std::chrono::milliseconds(100));
-            if (end != TEnd::None)
-                break;
-            if (cancel && cancel->load())
-                end = TEnd::Cancelled;
-            else if (std::chrono::steady_clock::now() >= deadline)
-                end = TEnd::Late;
-            else
-                continue;
-            std::lock_guard cut(socket.Mutex);
-            socket.Cut = true;
-            if (socket.Fd != CURL_SOCKET_BAD)
-                ::shutdown(socket.Fd, SHUT_RDWR);
-        }
-    });
-    const CURLcode result = curl_easy_perform(curl.get());
-    curl.reset(); // its goodbye to the server, on a connection that may already be cut
-    TEnd how;
-    {
-        std::lock_guard lock(mutex);
-        if (end == TEnd::None)
-            end = TEnd::Done;
-        how = end;
-    }
-    wake.notify_all();
-    watch.join();
-    if (how == TEnd::Cancelled)
+    // The client's goodbye to the server goes on a connection that may already be cut.
+    TPerformEnd how = TPerformEnd::Done;
+    const CURLcode result =
+        PerformWithin(curl.get(), limits.Total, cancel, how, [&curl] { curl.reset(); });
+    if (how == TPerformEnd::Cancelled)
         return QStringLiteral("Envío de correo cancelado.");
-    if (how == TEnd::Late || result == CURLE_OPERATION_TIMEDOUT)
+    if (how == TPerformEnd::Late || result == CURLE_OPERATION_TIMEDOUT)
         return Explain(CURLE_OPERATION_TIMEDOUT,
                        QStringLiteral("sin respuesta completa en %1 s").arg(limits.Total.count()));
     if (result == CURLE_OK)

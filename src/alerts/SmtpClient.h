@@ -36,6 +36,9 @@ struct TSmtpAccount {
     static int UsualPort(TSecurity security);
 };
 
+// Why a certificate was refused, in the operator's words, from the TLS library's text.
+QString CertificateReason(const QString &detail);
+
 QString SendSmtp(const QString &server, int port, const QString &from,
                  const QStringList &recipients, const QByteArray &message,
                  const TSmtpLimits &limits = {}, const std::atomic<bool> *cancel = nullptr,

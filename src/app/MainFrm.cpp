@@ -17,6 +17,7 @@
 #include "ProgramLog.h"
 #include "ServiceNotify.h"
 #include "SmtpSecret.h"
+#include "WebhookChannel.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -84,6 +85,7 @@ TfrmMain::TfrmMain(TAppPaths paths, QWidget *parent)
     FMailWait = new QTimer(this);
     FMailWait->setSingleShot(true);
     connect(FMailWait, &QTimer::timeout, this, &TfrmMain::SendNextMail);
+    FHooks = new TWebhookChannel(this);
     FAlertRetry = new QTimer(this);
     FAlertRetry->setSingleShot(true);
     connect(FAlertRetry, &QTimer::timeout, this, &TfrmMain::RetryAlert);
@@ -193,25 +195,27 @@ void TfrmMain::CreateDeck(const TDeckSlot &slot) {
         if (FActivo)
             QueueMail(QStringLiteral("Audio perdido en %1").arg(station),
                       AlertMail::LostAudioBody(station, lostMs, QDateTime::currentDateTime()),
-                      false);
+                      false, {}, 0, false, QStringLiteral("audio-perdido"), station);
     });
     connect(deck, &TfrmDeck1::Falla, this, [this](const QString &station, const QString &problem) {
         if (FActivo)
             QueueMail(QStringLiteral("Falla en %1").arg(station),
-                      AlertMail::TroubleBody(station, problem, QDateTime::currentDateTime()),
-                      false);
+                      AlertMail::TroubleBody(station, problem, QDateTime::currentDateTime()), false,
+                      {}, 0, false, QStringLiteral("falla"), station);
     });
     connect(deck, &TfrmDeck1::GrabandoDeNuevo, this, [this](const QString &station) {
         if (FActivo)
             QueueMail(QStringLiteral("Grabando de nuevo %1").arg(station),
-                      AlertMail::RecoveredBody(station, QDateTime::currentDateTime()), false);
+                      AlertMail::RecoveredBody(station, QDateTime::currentDateTime()), false, {}, 0,
+                      false, QStringLiteral("grabando-de-nuevo"), station);
     });
     connect(deck, &TfrmDeck1::RelojAdelantado, this, [this](const QDateTime &newest) {
         // One mail a run, whichever deck finds it first: it is the machine's clock.
         if (FActivo && !FClockAheadMailed) {
             FClockAheadMailed = true;
             QueueMail(QStringLiteral("Reloj adelantado en %1").arg(QSysInfo::machineHostName()),
-                      AlertMail::ClockAheadBody(newest, QDateTime::currentDateTime()), false);
+                      AlertMail::ClockAheadBody(newest, QDateTime::currentDateTime()), false, {}, 0,
+                      false, QStringLiteral("reloj-adelantado"));
         }
     });
     deck->show();
@@ -250,6 +254,7 @@ void TfrmMain::LeeINI() {
     FSmtpAccount.User = s.SmtpUsuario.trimmed();
     FSmtpAccount.Password = SmtpSecret::Read(FPaths.SmtpPasswordFile());
     FSmtpAccount.CaFile = s.SmtpCA;
+    FHooks->Configure(s.AvisoUrl, s.AvisoCA);
     // Re-arming a watch that is already armed keeps its interval.
     if (!FActivo)
         Timer->stop();
@@ -281,7 +286,7 @@ void TfrmMain::TimerTimer() {
 void TfrmMain::MandaAviso() {
     const QDateTime now = QDateTime::currentDateTime();
     QueueMail(AlertMail::HostSubject(), AlertMail::AlertBody(FMegasLibres, now), true,
-              QStringLiteral("disco"));
+              QStringLiteral("disco"), 0, false, QStringLiteral("disco"), {}, !FRetryingMail);
 }
 
 QString TfrmMain::MailSettingsError(QList<AlertMail::TAddress> &to) const {
@@ -298,9 +303,31 @@ QString TfrmMain::MailSettingsError(QList<AlertMail::TAddress> &to) const {
 }
 
 void TfrmMain::QueueMail(const QString &subject, const QStringList &body, bool disk,
-                         const QString &key, int spacingSeconds, bool answer) {
+                         const QString &key, int spacingSeconds, bool answer, const QString &event,
+                         const QString &station, bool webhook) {
+    const QString slot = key.isEmpty() ? subject : key;
+    // Each channel that is set gets the event, each through its own queue: neither waits on
+    // the other.
+    QStringList channels;
+    if (webhook && FHooks->Active()) {
+        FHooks->Push(slot, spacingSeconds, answer, disk, event, station, subject, body,
+                     QDateTime::currentDateTime());
+        channels << QStringLiteral("webhook");
+    }
     QList<AlertMail::TAddress> to;
     const QString error = MailSettingsError(to);
+    if (!error.isEmpty() && FSMTPServer.trimmed().isEmpty() && FMail.trimmed().isEmpty() &&
+        !channels.isEmpty()) {
+        // Only the webhook is set: no mail is wanted, so none is missing.
+        LogLine(QStringLiteral("Aviso \"%1\" para: %2").arg(subject, channels.join(", ")));
+        return;
+    }
+    if (error.isEmpty())
+        channels.prepend(QStringLiteral("correo"));
+    if (webhook || error.isEmpty())
+        LogLine(QStringLiteral("Aviso \"%1\" para: %2")
+                    .arg(subject,
+                         channels.isEmpty() ? QStringLiteral("ninguno") : channels.join(", ")));
     if (!error.isEmpty()) {
         // Nothing from the settings file reaches the server unchecked.
         if (disk)
@@ -309,7 +336,6 @@ void TfrmMain::QueueMail(const QString &subject, const QStringList &body, bool d
             LogLine(QStringLiteral("Aviso por correo no enviado (%1): %2").arg(subject, error));
         return;
     }
-    const QString slot = key.isEmpty() ? subject : key;
     FMailQueue.Push(slot, slot, spacingSeconds, subject, body, disk, QDateTime::currentDateTime(),
                     answer);
     if (!FMailSender->Busy())
@@ -363,7 +389,8 @@ void TfrmMain::DeckSilence(const QString &station, const QDateTime &since, int t
     // channel that dips every few seconds cannot flood the mailbox.
     QueueMail(QStringLiteral("Silencio en %1").arg(station),
               AlertMail::SilenceBody(station, since, thresholdDb), false,
-              QStringLiteral("silencio:") + station, DeadAirSpacingSeconds);
+              QStringLiteral("silencio:") + station, DeadAirSpacingSeconds, false,
+              QStringLiteral("silencio"), station);
 }
 
 void TfrmMain::DeckSoundBack(const QString &station, const QDateTime &since, qint64 lengthMs) {
@@ -371,7 +398,8 @@ void TfrmMain::DeckSoundBack(const QString &station, const QDateTime &since, qin
         return;
     QueueMail(QStringLiteral("Volvió el audio en %1").arg(station),
               AlertMail::SoundBackBody(station, since, lengthMs), false,
-              QStringLiteral("silencio:") + station, DeadAirSpacingSeconds, true);
+              QStringLiteral("silencio:") + station, DeadAirSpacingSeconds, true,
+              QStringLiteral("volvio-el-audio"), station);
 }
 
 void TfrmMain::AlertFailed(const QString &error, bool log) {
@@ -397,7 +425,10 @@ void TfrmMain::ShowMailError(const QString &line, const QString &shown, bool log
 void TfrmMain::RetryAlert() {
     if (FClosed || !FActivo)
         return;
+    // The mail's retry: the webhook tries its own again by itself.
+    FRetryingMail = true;
     MandaAviso();
+    FRetryingMail = false;
 }
 
 void TfrmMain::mnuConfigAvisosClick() {
@@ -414,6 +445,7 @@ void TfrmMain::mnuConfigAvisosClick() {
     dialog.chkActivar->setChecked(FActivo);
     const TMainSettings s = TMainSettings::Read(FPaths.MainSettingsFile());
     dialog.SetAccount(s.SmtpSeguridad, s.SmtpUsuario, FPaths.SmtpPasswordFile(), s.SmtpCA);
+    dialog.SetWebhook(s.AvisoUrl, s.AvisoCA);
     dialog.exec();
 }
 
@@ -498,6 +530,7 @@ void TfrmMain::FormClose() {
         return;
     FClosed = true;
     EndMailErrorRun(); // a run of failed sends under way is told with its count
+    FHooks->Close();
     for (int k = 0; k < 4; ++k) {
         if (TfrmDeck1 *deck = FDecks[size_t(k)]) {
             deck->close();

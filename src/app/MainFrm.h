@@ -29,6 +29,7 @@ extern int Canales;
 // stacks the decks the installation's channel count calls for and offers the menu.
 // Lives on the user-interface thread.
 class QMessageBox;
+class TWebhookChannel;
 
 class TfrmMain : public QMainWindow {
     Q_OBJECT
@@ -97,6 +98,7 @@ public:
     TMailSender *MailSender() const { return FMailSender; }
     // A failed alert is tried again after this long, until one is delivered.
     int AlertRetryMs = 5 * 60 * 1000;
+    TWebhookChannel *Webhooks() const { return FHooks; }
     // A station's dead-air mails go out at most once in this long.
     int DeadAirSpacingSeconds = 600;
 
@@ -127,8 +129,12 @@ private:
     void ShowMailError(const QString &line, const QString &shown = {}, bool log = true);
     // Mails go out one at a time, in order, through the one sender.
     // key: one mail waits per key (the latest); family and spacing: see TAlertQueue.
+    // An alert to every channel that is set (mail, webhook). event and station: what happened
+    // and to whom, for the webhook; webhook false: the mail's own retry, which the webhook does
+    // not share.
     void QueueMail(const QString &subject, const QStringList &body, bool disk,
-                   const QString &key = {}, int spacingSeconds = 0, bool answer = false);
+                   const QString &key = {}, int spacingSeconds = 0, bool answer = false,
+                   const QString &event = {}, const QString &station = {}, bool webhook = true);
     void SendNextMail();
     // The settings' mail addresses and server, checked; the error, or empty with to filled.
     QString MailSettingsError(QList<AlertMail::TAddress> &to) const;
@@ -155,4 +161,6 @@ private:
     QString FSendingSubject;
     bool FClockAheadMailed = false;
     QTimer *FAlertRetry = nullptr;
+    bool FRetryingMail = false;
+    TWebhookChannel *FHooks = nullptr;
 };

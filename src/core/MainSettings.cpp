@@ -58,6 +58,8 @@ TMainSettings TMainSettings::Read(const QString &fileName) {
     s.SmtpSeguridad = ini.ReadString(K::Section, K::SmtpSeguridad, {}).trimmed().toUpper();
     s.SmtpUsuario = ini.ReadString(K::Section, K::SmtpUsuario, {});
     s.SmtpCA = ini.ReadString(K::Section, K::SmtpCA, {});
+    s.AvisoUrl = ini.ReadString(K::Section, K::AvisoUrl, {}).trimmed();
+    s.AvisoCA = ini.ReadString(K::Section, K::AvisoCA, {});
     s.Soporte = ini.ReadString(K::Section, K::Soporte, {});
     s.Bloqueado = ini.ReadBool(K::Section, K::Bloqueado, false);
     return s;

@@ -17,6 +17,10 @@ inline constexpr char Activo[] = "ACTIVO";
 inline constexpr char SmtpSeguridad[] = "SMTPSeguridad";
 inline constexpr char SmtpUsuario[] = "SMTPUsuario";
 inline constexpr char SmtpCA[] = "SMTPCA";
+// Where every alert is also POSTed as JSON (https://, or http:// on 127.0.0.1), and a PEM file
+// of extra trusted authorities for it.
+inline constexpr char AvisoUrl[] = "AVISOURL";
+inline constexpr char AvisoCA[] = "AVISOCA";
 inline constexpr char PuedeSeparar[] = "PUEDESEPARAR";
 // 1 while the window is locked: a program closed (or stopped) locked starts locked.
 inline constexpr char Bloqueado[] = "BLOQUEADO";
@@ -38,6 +42,8 @@ struct TMainSettings {
     QString SmtpSeguridad; // as written; empty when absent
     QString SmtpUsuario;
     QString SmtpCA;
+    QString AvisoUrl;
+    QString AvisoCA;
     bool PuedeSeparar = true;
     QString Remitente;
     QString Soporte;
