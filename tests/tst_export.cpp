@@ -50,7 +50,6 @@ std::vector<std::int16_t> Material(qint64 fromSample, qint64 frames) {
     return pcm;
 }
 
-// A recording as the decks write one: a lead-in frame, its own samples, its span.
 // The description ("comment") an export states, as FFmpeg reads it.
 QString Comment(const QString &path) {
     AVFormatContext *format = nullptr;
@@ -62,6 +61,7 @@ QString Comment(const QString &path) {
     return text;
 }
 
+// A recording as the decks write one: a lead-in frame, its own samples, its span.
 void Record(const QString &path, const QDateTime &start, qint64 fromSample, qint64 frames,
             bool span = true) {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -240,6 +240,113 @@ private slots:
         QVERIFY(Comment(path.c_str()).contains("huecos: ninguno"));
         // The rewritten header still decodes to the whole range.
         QVERIFY(DecodeFile(FDir->filePath("e.wma").toStdString()).Frames() >= size_t(20 * kRate));
+    }
+
+    // A day of audio passes what a RIFF header's 32 bits can say: such an export is RF64, whose
+    // 64-bit sizes FFmpeg reads; a shorter one stays plain RIFF. Checked on a sparse file, so
+    // that no gigabytes are written.
+    void longExportsAreRf64_data() {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<bool>("rf64");
+        QTest::newRow("an hour, stereo") << 44100 << 2 << qint64(3600) << false;
+        QTest::newRow("a day, mono") << 44100 << 1 << qint64(86400) << true;
+        QTest::newRow("a day, stereo") << 44100 << 2 << qint64(86400) << true;
+        QTest::newRow("a day at 8 kHz") << 8000 << 1 << qint64(86400) << false;
+    }
+    void longExportsAreRf64() {
+        QFETCH(int, rate);
+        QFETCH(int, channels);
+        QFETCH(qint64, seconds);
+        QFETCH(bool, rf64);
+        const qint64 frames = seconds * rate;
+        const qint64 data = frames * channels * 2;
+        const QByteArray header = WavHeader(rate, channels, frames);
+        QCOMPARE(header.startsWith("RF64"), rf64);
+        const auto le64 = [&](int at) {
+            quint64 v = 0;
+            for (int i = 7; i >= 0; --i)
+                v = (v << 8) | quint8(header[at + i]);
+            return v;
+        };
+        if (rf64) {
+            QCOMPARE(header.mid(12, 4), QByteArray("ds64"));
+            QCOMPARE(le64(28), quint64(data));   // 7,620,480,000 for a day of mono
+            QCOMPARE(le64(36), quint64(frames)); // samples per channel
+        }
+        // The file as the export leaves it, its samples a hole in a sparse file.
+        const QString path = FDir->filePath("largo.wav");
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QVERIFY(out.write(header) == header.size());
+        QVERIFY(out.resize(header.size() + data));
+        const qint64 size = out.size();
+        out.seek(rf64 ? 20 : 4);
+        QByteArray riff;
+        for (int i = 0; i < (rf64 ? 8 : 4); ++i)
+            riff += char(quint64(size - 8) >> (8 * i));
+        out.write(riff);
+        out.close();
+        AVFormatContext *format = nullptr;
+        QVERIFY(avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr,
+                                    nullptr) == 0);
+        QVERIFY(avformat_find_stream_info(format, nullptr) >= 0);
+        const double duration = double(format->duration) / AV_TIME_BASE;
+        avformat_close_input(&format);
+        QVERIFY2(std::abs(duration - double(seconds)) < 1.0, qPrintable(QString::number(duration)));
+        QFile::remove(path);
+    }
+
+    // A file named like a recording is believed only when it is one of the program's own
+    // containers at the station's rate; anything else is set aside and named, and the real
+    // recordings around it are exported whole.
+    void foreignFilesAreSetAside_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("rate");
+        QTest::newRow("WAV at 1 Hz") << "wav" << 1;
+        QTest::newRow("WAV at 1.5 GHz") << "wav" << 1500000000;
+        QTest::newRow("WAV at the station's rate") << "wav" << kRate;
+        QTest::newRow("WMA at another rate") << "wma" << 22050;
+    }
+    void foreignFilesAreSetAside() {
+        QFETCH(QString, kind);
+        QFETCH(int, rate);
+        Record(File("100000"), At("2026-05-17 10:00:00"), 0, 60 * kRate);
+        Record(File("100100"), At("2026-05-17 10:01:00"), 60 * kRate, 60 * kRate);
+        // Named as the recording of the second before, so that it comes first.
+        const QString foreign = File("095959");
+        if (kind == "wav") {
+            QFile f(foreign);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            const quint32 bytes = 2 * 44100;
+            QByteArray h = "RIFF";
+            const auto le32 = [](quint32 v) {
+                return QByteArray(reinterpret_cast<const char *>(&v), 4);
+            };
+            const auto le16 = [](quint16 v) {
+                return QByteArray(reinterpret_cast<const char *>(&v), 2);
+            };
+            h += le32(36 + bytes) + "WAVE" + "fmt " + le32(16) + le16(1) + le16(1) +
+                 le32(quint32(rate)) + le32(quint32(rate) * 2) + le16(2) + le16(16) + "data" +
+                 le32(bytes);
+            f.write(h);
+            f.write(QByteArray(bytes, '\x20'));
+        } else {
+            QVERIFY(EncodeRecording(foreign.toStdString(),
+                                    std::vector<std::int16_t>(rate * 60, 500), rate, 1, 32000,
+                                    At("2026-05-17 09:59:59").toMSecsSinceEpoch()));
+        }
+        const TExportResult r = ExportRange(Request("2026-05-17 10:00:10", 100, "x.wav"), FNow);
+        QVERIFY2(r.Ok, qPrintable(r.Error));
+        QVERIFY(r.Gaps.isEmpty());
+        QCOMPARE(r.Rate, kRate);
+        QCOMPARE(r.Skipped.size(), 1);
+        QVERIFY2(r.Skipped.first().startsWith(foreign + ": "), qPrintable(r.Skipped.first()));
+        const auto pcm = WavSamples(FDir->filePath("x.wav"));
+        QCOMPARE(qint64(pcm.size()), qint64(100) * kRate);
+        for (int s = 10; s < 100; s += 20)
+            QCOMPARE(ChirpAt(pcm, qint64(s) * kRate), qint64(s) * kRate);
     }
 
     void badRequestsChangeNothing_data() {

@@ -85,6 +85,11 @@ int RunExportCommand(const QStringList &arguments, const TAppPaths &paths, const
         return 2;
     }
     const TExportResult result = ExportRange(request, now);
+    if (!result.Skipped.isEmpty()) {
+        Say(err, QStringLiteral("Archivos no usados:"));
+        for (const QString &skipped : result.Skipped)
+            Say(err, QStringLiteral("  ") + skipped);
+    }
     if (result.NoRecordings) {
         Say(err, result.Error);
         return 3;

@@ -68,6 +68,10 @@ bool TAudioDecoder::OpenInput() {
     return true;
 }
 
+std::string TAudioDecoder::Container() const {
+    return FFormat && FFormat->iformat && FFormat->iformat->name ? FFormat->iformat->name : "";
+}
+
 bool TAudioDecoder::Written() const {
     if (FFollowFd < 0)
         return false;

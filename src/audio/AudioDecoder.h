@@ -35,6 +35,8 @@ public:
 
     // The length that the file's header states, in samples per channel; -1 when it states none.
     std::int64_t HeaderFrames() const { return FHeaderFrames; }
+    // The container's short name as FFmpeg knows it ("asf", "wav"…).
+    std::string Container() const;
     // The exact length, found by decoding the end of the file. Keeps the position.
     std::int64_t ScanFrames();
 

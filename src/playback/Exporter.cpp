@@ -21,6 +21,18 @@ namespace {
 
 constexpr qint64 kMaxSeconds = 24 * 3600;
 
+QByteArray Le32(quint32 v) {
+    const char bytes[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    return QByteArray(bytes, 4);
+}
+QByteArray Le16(quint16 v) {
+    const char bytes[2] = {char(v), char(v >> 8)};
+    return QByteArray(bytes, 2);
+}
+QByteArray Le64(quint64 v) {
+    return Le32(quint32(v)) + Le32(quint32(v >> 32));
+}
+
 // The output, written as it goes. WAV: a header with the final sizes (the length is known in
 // advance) and an INFO list at the end, with what the export is and its gaps.
 class TWavOutput {
@@ -34,12 +46,8 @@ public:
         }
         FPath = path;
         FChannels = channels;
-        const quint32 data = quint32(frames * channels * 2);
-        QByteArray h;
-        h += "RIFF" + Le32(0) + "WAVE";
-        h += "fmt " + Le32(16) + Le16(1) + Le16(quint16(channels)) + Le32(quint32(rate)) +
-             Le32(quint32(rate * channels * 2)) + Le16(quint16(channels * 2)) + Le16(16);
-        h += "data" + Le32(data);
+        const QByteArray h = WavHeader(rate, channels, frames);
+        FRf64 = h.startsWith("RF64");
         return Put(h);
     }
     bool Write(const std::int16_t *samples, qint64 frames) {
@@ -56,7 +64,10 @@ public:
         }
         bool ok = Put("LIST" + Le32(quint32(info.size())) + info);
         const off_t size = ::lseek(FFd, 0, SEEK_CUR);
-        ok = ok && ::pwrite(FFd, Le32(quint32(size - 8)).constData(), 4, 4) == 4;
+        // RF64 keeps its sizes in the ds64 chunk, 64 bits wide; RIFF's own are 32.
+        const QByteArray riff = FRf64 ? Le64(quint64(size - 8)) : Le32(quint32(size - 8));
+        ok = ok &&
+             ::pwrite(FFd, riff.constData(), size_t(riff.size()), FRf64 ? 20 : 4) == riff.size();
         ok = ok && ::fdatasync(FFd) == 0;
         return ::close(std::exchange(FFd, -1)) == 0 && ok;
     }
@@ -69,14 +80,6 @@ public:
     ~TWavOutput() { Abandon(); }
 
 private:
-    static QByteArray Le32(quint32 v) {
-        const char bytes[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-        return QByteArray(bytes, 4);
-    }
-    static QByteArray Le16(quint16 v) {
-        const char bytes[2] = {char(v), char(v >> 8)};
-        return QByteArray(bytes, 2);
-    }
     bool Put(const QByteArray &bytes) {
         qsizetype done = 0;
         while (done < bytes.size()) {
@@ -89,6 +92,7 @@ private:
     }
     int FFd = -1;
     int FChannels = 1;
+    bool FRf64 = false;
     QString FPath;
 };
 
@@ -170,6 +174,19 @@ private:
 
 } // namespace
 
+QByteArray WavHeader(int rate, int channels, qint64 frames) {
+    const quint64 data = quint64(frames) * quint64(channels) * 2;
+    const QByteArray format = "fmt " + Le32(16) + Le16(1) + Le16(quint16(channels)) +
+                              Le32(quint32(rate)) + Le32(quint32(rate) * quint32(channels) * 2) +
+                              Le16(quint16(channels * 2)) + Le16(16);
+    // Past what 32 bits can say (a day of audio is), RF64 (EBU Tech 3306): the sizes go in a
+    // ds64 chunk and the 32-bit fields say 0xFFFFFFFF. The RIFF size is set at the end.
+    if (data > 0xFFFFFFF0ULL)
+        return "RF64" + Le32(0xFFFFFFFFU) + "WAVE" + "ds64" + Le32(28) + Le64(0) + Le64(data) +
+               Le64(quint64(frames)) + Le32(0) + format + "data" + Le32(0xFFFFFFFFU);
+    return "RIFF" + Le32(0) + "WAVE" + format + "data" + Le32(quint32(data));
+}
+
 QString ExportFileName(const QString &station, const QDateTime &start, qint64 seconds,
                        const QString &extension) {
     return QStringLiteral("%1_%2_%3s.%4")
@@ -216,6 +233,7 @@ TExportResult ExportRange(const TExportRequest &request, const QDateTime &now,
     const qint64 toMs = fromMs + request.Seconds * 1000;
     const TStationTimeline timeline =
         StationTimeline(request.StationFolders, request.Station, fromMs, toMs);
+    result.Skipped = timeline.Skipped;
     // A range that no recording touches is no export: a file of pure silence would pass for
     // one.
     const bool any =

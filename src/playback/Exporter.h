@@ -29,7 +29,13 @@ struct TExportResult {
     int Rate = 0;
     // No recording of the station touches the range: nothing was written (Error says so).
     bool NoRecordings = false;
+    // Files named like recordings that are none of the station's, not used ("path: why").
+    QStringList Skipped;
 };
+
+// A WAV header for frames samples per channel of 16-bit PCM: RIFF, or RF64 when the data passes
+// what 32 bits can say. The RIFF size (the whole file's, less 8) is left 0, to be set at the end.
+QByteArray WavHeader(int rate, int channels, qint64 frames);
 
 // The name the player offers: <station>_<yyyyMMdd>_<HHmmss>_<seconds>s.<ext>
 QString ExportFileName(const QString &station, const QDateTime &start, qint64 seconds,

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -19,12 +20,27 @@ constexpr qint64 kTouchMs = 100;
 // The longest a recording can be: files change at least every hour.
 constexpr qint64 kLongestMs = 2 * 3600 * 1000;
 
-// The recording's format and stated span, or nothing for a file that cannot be read.
-bool Probe(const QString &path, TRecordingPiece &piece) {
+// Rates a capture can have: anything else in a header is no recording of ours.
+constexpr int kLowestRate = 8000;
+constexpr int kHighestRate = 96000;
+
+// The recording's format and stated span, or nothing for a file that cannot be read; why, when
+// it is a file that is no recording of the program's (another container, an absurd rate).
+bool Probe(const QString &path, TRecordingPiece &piece, QString &foreign) {
     const std::string name = QFile::encodeName(path).toStdString();
     auto decoder = TAudioDecoder::Open(name, false);
     if (!decoder)
         return false;
+    if (decoder->Container() != "asf") {
+        foreign = QStringLiteral("no es una grabación del programa (formato %1)")
+                      .arg(QString::fromStdString(decoder->Container()));
+        return false;
+    }
+    if (decoder->Rate() < kLowestRate || decoder->Rate() > kHighestRate) {
+        foreign =
+            QStringLiteral("muestreo de %1 Hz, que ninguna captura tiene").arg(decoder->Rate());
+        return false;
+    }
     piece.Rate = decoder->Rate();
     piece.Channels = decoder->Channels();
     const TRecordingSpan span = ReadRecordingSpan(name);
@@ -84,9 +100,32 @@ TStationTimeline StationTimeline(const QStringList &stationFolders, const QStrin
         TRecordingPiece piece;
         piece.Path = path;
         piece.StartMs = NameTimeMs(QFileInfo(path).fileName());
-        if (Probe(path, piece))
+        QString foreign;
+        if (Probe(path, piece, foreign))
             pieces << piece;
+        else if (!foreign.isEmpty())
+            timeline.Skipped << path + QStringLiteral(": ") + foreign;
     }
+    // The station's format is what most of its recordings have: a stray file of another rate
+    // is set aside, never taken as the station's.
+    QHash<QPair<int, int>, int> formats;
+    for (const TRecordingPiece &p : pieces)
+        ++formats[qMakePair(p.Rate, p.Channels)];
+    QPair<int, int> usual{0, 0};
+    for (const TRecordingPiece &p : pieces)
+        if (formats.value(qMakePair(p.Rate, p.Channels)) > formats.value(usual))
+            usual = qMakePair(p.Rate, p.Channels);
+    pieces.removeIf([&](const TRecordingPiece &p) {
+        if (qMakePair(p.Rate, p.Channels) == usual)
+            return false;
+        timeline.Skipped << p.Path + QStringLiteral(": %1 Hz y %2 canales, no los de la estación "
+                                                    "(%3 Hz y %4)")
+                                         .arg(p.Rate)
+                                         .arg(p.Channels)
+                                         .arg(usual.first)
+                                         .arg(usual.second);
+        return true;
+    });
     std::sort(pieces.begin(), pieces.end(),
               [](const auto &a, const auto &b) { return a.StartMs < b.StartMs; });
     // Older files end with the codec's padding: cut where the next file begins.
@@ -151,7 +190,8 @@ bool FollowingRecording(const QString &path, QString &next, qint64 &endFrame, qi
         return false;
     TRecordingPiece self;
     self.StartMs = named;
-    if (!Probe(path, self))
+    QString foreign;
+    if (!Probe(path, self, foreign))
         return false;
     const QString station = QFileInfo(stationFolder).fileName();
     const TStationTimeline timeline =

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // The recordings of a station as one timeline: which file holds which moment, joined to the
 // sample. Every player and exporter places recordings by this one rule:
@@ -30,6 +31,8 @@ struct TStationTimeline {
     int Rate = 0;
     int Channels = 0;
     int Bitrate = 0;
+    // Files named like the station's recordings that were set aside, each "path: why".
+    QStringList Skipped;
 };
 
 // The wall time that a recording's name tells ("…_20261025_020000b.wma": the second pass through
