@@ -394,6 +394,9 @@ private slots:
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.remove("QT_QPA_PLATFORM"); // it needs no display at all
             env.remove("DISPLAY");
+            // A night whose clocks skip an hour, where one is looked for.
+            if (args.size() > 1 && args.at(1).startsWith("2026-03-29"))
+                env.insert("TZ", "Europe/Madrid");
             p.setProcessEnvironment(env);
             p.setWorkingDirectory(FDir->path());
             p.start(program, QStringList{"--exportar"} + args);
@@ -410,6 +413,28 @@ private slots:
         QCOMPARE(run({"OTRA", "2026-05-17T10:00:10", "30", "x.wav"}, &err), 2);
         QVERIFY(err.contains("Estación desconocida: OTRA"));
         QCOMPARE(run({"XH111", "ayer", "30", "x.wav"}), 2);
+        // What the command refuses, and how it exits.
+        struct TCase {
+            QStringList Args;
+            int Code;
+            QString Said;
+        };
+        const QList<TCase> refused = {
+            {{"XH111", "2026-05-17T10:00:10", "30", "no/hay/carpeta.wav"},
+             1,
+             "No se puede escribir en la carpeta"},
+            {{"XH111", "2026-03-29T02:30:00", "30", "salto.wav"},
+             2,
+             "La hora 02:30:00 no existe el 2026-03-29"},
+            {{"XH111", "2026-05-17T10:00:10", "30", "XH111/2026 05/XH111_20260517_100500.wma"},
+             2,
+             "no puede quedar entre las grabaciones de la estación"},
+        };
+        for (const TCase &c : refused) {
+            QCOMPARE(run(c.Args, &err), c.Code);
+            QVERIFY2(err.contains(c.Said), qPrintable(err));
+            QVERIFY(!QFile::exists(FDir->filePath(c.Args.last())));
+        }
         QCOMPARE(run({"XH111", "2026-05-17T10:00:10", "30", "ok.wav"}, &err), 2);
         QVERIFY(err.contains("ya existe"));
         // The station's name in another case finds it.

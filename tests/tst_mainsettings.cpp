@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 class TestMainSettings : public QObject {
     Q_OBJECT
 
@@ -144,6 +146,46 @@ private slots:
         QVERIFY(!nowhere.Held());
         QVERIFY(!nowhere.OtherCopy());
         QVERIFY(!nowhere.Error().isEmpty());
+    }
+
+    // The lock file is the program's alone: another file's second name is left untouched (and
+    // the program runs without the lock, saying so), and a holder's id that is no process id
+    // is said to be unknown rather than shown.
+    void aLockFileThatIsNotOursIsLeftAlone_data() {
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("the largest number") << QByteArray("9223372036854775807\n");
+        QTest::newRow("words") << QByteArray("abc\n");
+        QTest::newRow("negative") << QByteArray("-5\n");
+        QTest::newRow("past the kernel's largest") << QByteArray("99999999\n");
+    }
+    void aLockFileThatIsNotOursIsLeftAlone() {
+        QFETCH(QByteArray, written);
+        QTemporaryDir dir;
+        const TInstanceLock first(dir.path());
+        QVERIFY(first.Held());
+        QFile lock(dir.filePath("guardavoz.lock"));
+        QVERIFY(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        lock.write(written);
+        lock.close();
+        const TInstanceLock second(dir.path());
+        QVERIFY(second.OtherCopy());
+        QCOMPARE(second.OwnerPid(), 0LL);
+        QVERIFY2(second.Error().contains("no se sabe en qué proceso"), qPrintable(second.Error()));
+        QVERIFY(!second.Error().contains("922337"));
+
+        QTemporaryDir linked;
+        QFile other(linked.filePath("otro.txt"));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("datos de otro\n");
+        other.close();
+        QVERIFY(::link(QFile::encodeName(other.fileName()).constData(),
+                       QFile::encodeName(linked.filePath("guardavoz.lock")).constData()) == 0);
+        const TInstanceLock refused(linked.path());
+        QVERIFY(!refused.Held());
+        QVERIFY(!refused.OtherCopy());
+        QVERIFY(refused.Error().contains("tiene otros nombres"));
+        QVERIFY(other.open(QIODevice::ReadOnly));
+        QCOMPARE(other.readAll(), QByteArray("datos de otro\n"));
     }
 
     void logStaysUnderAMegabyte() {

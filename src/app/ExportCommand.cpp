@@ -4,6 +4,7 @@
 #include "IniFile.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -61,6 +62,16 @@ int RunExportCommand(const QStringList &arguments, const TAppPaths &paths, const
     TExportRequest request;
     request.Station = arguments.at(0);
     request.Start = QDateTime::fromString(arguments.at(1), QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    // A well-written time that the clocks skip that night is said as such.
+    const QDate day = QDate::fromString(arguments.at(1).left(10), QStringLiteral("yyyy-MM-dd"));
+    const QTime time = QTime::fromString(arguments.at(1).mid(11), QStringLiteral("HH:mm:ss"));
+    if (arguments.at(1).size() == 19 && arguments.at(1).at(10) == u'T' && day.isValid() &&
+        time.isValid() && (!request.Start.isValid() || request.Start.time() != time)) {
+        Say(err, QStringLiteral("La hora %1 no existe el %2: los relojes se adelantan esa noche.")
+                     .arg(time.toString(QStringLiteral("HH:mm:ss")),
+                          day.toString(QStringLiteral("yyyy-MM-dd"))));
+        return 2;
+    }
     bool number = false;
     request.Seconds = arguments.at(2).toLongLong(&number);
     request.Output = QDir::current().absoluteFilePath(arguments.at(3));
@@ -78,6 +89,12 @@ int RunExportCommand(const QStringList &arguments, const TAppPaths &paths, const
         Say(err, QStringLiteral("Estación desconocida: %1 (ninguna cabina la graba)")
                      .arg(request.Station));
         return 2;
+    }
+    // A folder that cannot be written is an output that cannot be written.
+    const QFileInfo folder(QFileInfo(request.Output).absolutePath());
+    if (!folder.isDir() || !folder.isWritable()) {
+        Say(err, QStringLiteral("No se puede escribir en la carpeta %1.").arg(folder.filePath()));
+        return 1;
     }
     const QString problem = ExportRequestError(request, now);
     if (!problem.isEmpty()) {

@@ -207,6 +207,15 @@ QString ExportRequestError(const TExportRequest &request, const QDateTime &now) 
         return QStringLiteral("El archivo de salida debe terminar en .wav o .wma.");
     if (QFileInfo::exists(request.Output))
         return QStringLiteral("El archivo %1 ya existe: no se reemplaza.").arg(request.Output);
+    // Written among a station's recordings, it would be taken for one of them.
+    const QString output = QFileInfo(QFileInfo(request.Output).absolutePath()).canonicalFilePath();
+    for (const QString &folder : request.StationFolders) {
+        const QString station = QFileInfo(folder).canonicalFilePath();
+        if (!station.isEmpty() && (output == station || output.startsWith(station + u'/')))
+            return QStringLiteral("El archivo de salida no puede quedar entre las grabaciones de "
+                                  "la estación (%1).")
+                .arg(folder);
+    }
     const QFileInfo folder(QFileInfo(request.Output).absolutePath());
     if (!folder.isDir() || !folder.isWritable())
         return QStringLiteral("No se puede escribir en la carpeta %1.").arg(folder.filePath());
