@@ -191,6 +191,56 @@ private slots:
     // What a killed writer left: a file whose audio cannot be decoded now is kept as it is (and
     // said), only a file without any audio packet goes, a copy left by a repair cut short goes,
     // and a repaired file drops its partial last packet and states its true span.
+    // The repair touches only regular files reached without a link under the recording folder:
+    // a recording-named link to an unfinished or a header-only file outside, and a station or
+    // month folder that is a link out of it, leave the outside files as they were (and the
+    // links too).
+    void theRepairFollowsNoLink_data() {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("headerOnly");
+        QTest::newRow("a recording that is a link") << "file" << false;
+        QTest::newRow("a link to a header-only file") << "file" << true;
+        QTest::newRow("a month folder that is a link") << "month" << false;
+        QTest::newRow("a station folder that is a link") << "station" << false;
+    }
+    void theRepairFollowsNoLink() {
+        QFETCH(QString, link);
+        QFETCH(bool, headerOnly);
+        const QDateTime start(QDate(2026, 5, 17), QTime(10, 0));
+        const QString outside = FDir->filePath("fuera");
+        QVERIFY(QDir().mkpath(outside + "/2026 05"));
+        const QString name = "XH111_20260517_095500.wma";
+        const QString target = outside + "/2026 05/" + name;
+        QVERIFY(MakeKilledRecording(WMA_WRITER_FIXTURE, target.toStdString(), 1.0,
+                                    start.addSecs(-300).toMSecsSinceEpoch()));
+        if (headerOnly)
+            QVERIFY(CutToHeader(target.toStdString()));
+        const QByteArray before = Bytes(target);
+        const auto symlink = [](const QString &to, const QString &at) {
+            return ::symlink(QFile::encodeName(to).constData(),
+                             QFile::encodeName(at).constData()) == 0;
+        };
+        QString linkPath;
+        if (link == "file") {
+            QVERIFY(QDir().mkpath(Root() + "/XH111/2026 05"));
+            linkPath = Root() + "/XH111/2026 05/" + name;
+            QVERIFY(symlink(target, linkPath));
+        } else if (link == "month") {
+            QVERIFY(QDir().mkpath(Root() + "/XH111"));
+            linkPath = Root() + "/XH111/2026 05";
+            QVERIFY(symlink(outside + "/2026 05", linkPath));
+        } else {
+            linkPath = Root() + "/XH111";
+            QVERIFY(symlink(outside, linkPath));
+        }
+        const QStringList lines = RepairUnfinished(Root(), {"XH111"}, start.addSecs(60));
+        QVERIFY2(lines.isEmpty(), qPrintable(lines.join('\n')));
+        QVERIFY(QFile::exists(target));
+        QCOMPARE(Bytes(target), before);
+        QVERIFY(QFileInfo(linkPath).isSymLink());
+        QVERIFY(!QFile::exists(target + ".reparando"));
+    }
+
     void repairKeepsAudioAndStatesTheSpan() {
         const QDateTime start(QDate(2026, 5, 17), QTime(10, 0));
         const QString month = Root() + "/XH111/2026 05/";
