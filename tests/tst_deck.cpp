@@ -319,7 +319,11 @@ private slots:
         QTest::newRow("4") << QByteArray("4") << "5";
         QTest::newRow("20") << QByteArray("20") << "20";
         QTest::newRow("61") << QByteArray("61") << "60";
+        QTest::newRow("180") << QByteArray("180") << "60";
+        QTest::newRow("1440") << QByteArray("1440") << "60";
         QTest::newRow("999999") << QByteArray("999999") << "60";
+        QTest::newRow("2147483647") << QByteArray("2147483647") << "60";
+        QTest::newRow("-5") << QByteArray("-5") << "5";
     }
     void fileLengthFromSettings() {
         QFETCH(QByteArray, stored);

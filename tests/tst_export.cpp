@@ -3,6 +3,7 @@
 #include "Exporter.h"
 #include "RecordingIndex.h"
 #include "RecordingSpan.h"
+#include "WmaEncoder.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@ extern "C" {
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QThread>
 
 #include <cmath>
 #include <cstring>
@@ -71,6 +73,26 @@ void Record(const QString &path, const QDateTime &start, qint64 fromSample, qint
         return;
     }
     QVERIFY(EncodeRecording(path.toStdString(), pcm, kRate, 1, 128000, start.toMSecsSinceEpoch()));
+}
+
+// A recording whose span says what its audio does not: another first sample, another length.
+void LyingRecording(const QString &path, qint64 frames, qint64 claimedFirstMs,
+                    qint64 claimedSamples) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    auto encoder = TWmaEncoder::Open(kRate, 1, 128000, path.toStdString(), nullptr, true, true, {},
+                                     claimedFirstMs);
+    QVERIFY(encoder);
+    const auto pcm = Material(0, frames);
+    const std::vector<std::int16_t> lead(size_t(encoder->FrameSamples()), 0);
+    encoder->Write(lead.data(), DWORD(lead.size() * 2));
+    for (size_t at = 0; at < pcm.size(); at += size_t(kRate)) {
+        while (encoder->PendingBytes() > encoder->CapacityBytes() / 2)
+            QThread::msleep(2);
+        const size_t n = std::min(size_t(kRate), pcm.size() - at);
+        encoder->Write(pcm.data() + at, DWORD(n * 2));
+    }
+    encoder->SetSpan(claimedFirstMs, claimedSamples);
+    QVERIFY(encoder->Close());
 }
 
 std::vector<std::int16_t> WavSamples(const QString &path, int *rate = nullptr) {
@@ -347,6 +369,48 @@ private slots:
         QCOMPARE(qint64(pcm.size()), qint64(100) * kRate);
         for (int s = 10; s < 100; s += 20)
             QCOMPARE(ChirpAt(pcm, qint64(s) * kRate), qint64(s) * kRate);
+    }
+
+    // A span is believed only where the audio bears it out: one that claims another file's
+    // start, more or fewer samples than the file decodes to, or a date far away, gives way to
+    // the name's time and the decoded length; what no audio holds is a listed gap.
+    void spansGiveWayToTheAudio_data() {
+        QTest::addColumn<QString>("claimedFirst");
+        QTest::addColumn<qint64>("claimedSeconds");
+        QTest::newRow("another file's start") << "2026-05-17 10:10:00" << qint64(60);
+        QTest::newRow("ten minutes for one") << "2026-05-17 10:00:00" << qint64(600);
+        QTest::newRow("half a minute for one") << "2026-05-17 10:00:00" << qint64(30);
+        QTest::newRow("dated 9999") << "9999-01-01 00:00:00" << qint64(60);
+    }
+    void spansGiveWayToTheAudio() {
+        QFETCH(QString, claimedFirst);
+        QFETCH(qint64, claimedSeconds);
+        const QString file = File("100000");
+        LyingRecording(file, 60 * kRate,
+                       At(claimedFirst.toLatin1().constData()).toMSecsSinceEpoch(),
+                       claimedSeconds * kRate);
+        // The whole minute, from where its name says, and nothing after it.
+        const TExportResult r = ExportRange(Request("2026-05-17 10:00:10", 70, "x.wav"), FNow);
+        QVERIFY2(r.Ok, qPrintable(r.Error));
+        QCOMPARE(r.Gaps.size(), 1);
+        // (The audio's own end: its last frame of padding included.)
+        QVERIFY(std::llabs(r.Gaps.first().first - At("2026-05-17 10:01:00").toMSecsSinceEpoch()) <=
+                100);
+        const auto pcm = WavSamples(FDir->filePath("x.wav"));
+        for (int s = 10; s < 50; s += 10)
+            QCOMPARE(ChirpAt(pcm, qint64(s) * kRate), qint64(s) * kRate);
+        // "Ir a" finds the moment in it, and the list shows what the audio holds.
+        QString path;
+        double seconds = 0;
+        QVERIFY(
+            FindMoment(Station(), At("2026-05-17 10:00:30").toMSecsSinceEpoch(), path, seconds));
+        QCOMPARE(path, file);
+        QVERIFY(std::abs(seconds - 30.0) < 0.1);
+        const TRecordingSpan shown = CheckedRecordingSpan(file);
+        QVERIFY(shown.Known);
+        QCOMPARE(shown.FirstMs, At("2026-05-17 10:00:00").toMSecsSinceEpoch());
+        QVERIFY2(std::abs(shown.LengthMs() - 60000) <= 100,
+                 qPrintable(QString::number(shown.LengthMs())));
     }
 
     void badRequestsChangeNothing_data() {

@@ -7,3 +7,7 @@
 // literally. A name filter would read "[", "*" and "?" in a station's name as wildcards and
 // miss every recording of "Radio [FM]". Sorted by name; any thread.
 QStringList StationRecordings(const QString &monthFolder, const QString &station);
+
+// The longest file the program makes, in minutes: the decks never record longer files, and the
+// recordings index looks back twice that far for the file that holds a moment.
+inline constexpr int LongestFileMinutes = 60;

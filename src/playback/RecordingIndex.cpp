@@ -1,24 +1,66 @@
 #include "RecordingIndex.h"
 
 #include "AudioDecoder.h"
+#include "ProgramLog.h"
 #include "RecordingNames.h"
 #include "RecordingSpan.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace {
 
 // Files that begin this close to where the previous one ends follow it sample for sample.
 constexpr qint64 kTouchMs = 100;
-// The longest a recording can be: files change at least every hour.
-constexpr qint64 kLongestMs = 2 * 3600 * 1000;
+// How far back a file that holds a moment can begin: twice the longest file the decks make
+// (a hand-edited length is brought back within it when it is read).
+constexpr qint64 kLongestMs = 2 * qint64(LongestFileMinutes) * 60 * 1000;
+
+// A stated span is believed only when the audio bears it out: its first sample within two
+// seconds of the time the name tells, and as many samples as the file decodes to, within a
+// frame and its padding. Otherwise the audio is trusted (the name's time, the decoded length),
+// and the file is logged once a run.
+constexpr qint64 kSpanStartToleranceMs = 2000;
+constexpr qint64 kSpanLengthTolerance = 2 * 2048 + 64;
+
+TRecordingSpan AudioCheckedSpan(const QString &path, const std::string &name,
+                                TAudioDecoder &decoder, qint64 namedMs) {
+    TRecordingSpan span = ReadRecordingSpan(name);
+    if (!span.Known)
+        return span;
+    const qint64 decoded = decoder.ScanFrames();
+    const bool startAgrees =
+        namedMs < 0 || std::llabs(span.FirstMs - namedMs) <= kSpanStartToleranceMs;
+    const bool lengthAgrees = std::llabs(span.Samples - decoded) <= kSpanLengthTolerance;
+    if (startAgrees && lengthAgrees)
+        return span;
+    static std::mutex mutex;
+    static QSet<QString> told;
+    {
+        const std::lock_guard lock(mutex);
+        if (!told.contains(path)) {
+            told.insert(path);
+            LogLine(QStringLiteral("La marca de tiempo de %1 no coincide con su audio (%2); se usa "
+                                   "el audio")
+                        .arg(path, !startAgrees ? QStringLiteral("otro comienzo que su nombre")
+                                                : QStringLiteral("%1 muestras declaradas, %2 "
+                                                                 "decodificadas")
+                                                      .arg(span.Samples)
+                                                      .arg(decoded)));
+        }
+    }
+    span.Known = false;
+    return span;
+}
 
 // Rates a capture can have: anything else in a header is no recording of ours.
 constexpr int kLowestRate = 8000;
@@ -43,7 +85,7 @@ bool Probe(const QString &path, TRecordingPiece &piece, QString &foreign) {
     }
     piece.Rate = decoder->Rate();
     piece.Channels = decoder->Channels();
-    const TRecordingSpan span = ReadRecordingSpan(name);
+    const TRecordingSpan span = AudioCheckedSpan(path, name, *decoder, piece.StartMs);
     piece.Spanned = span.Known;
     if (span.Known) {
         piece.StartMs = span.FirstMs;
@@ -56,6 +98,26 @@ bool Probe(const QString &path, TRecordingPiece &piece, QString &foreign) {
 }
 
 } // namespace
+
+TRecordingSpan CheckedRecordingSpan(const QString &path) {
+    const std::string name = QFile::encodeName(path).toStdString();
+    const TRecordingSpan stated = ReadRecordingSpan(name);
+    if (!stated.Known)
+        return stated;
+    auto decoder = TAudioDecoder::Open(name, false);
+    if (!decoder)
+        return stated;
+    const qint64 named = NameTimeMs(QFileInfo(path).fileName());
+    TRecordingSpan span = AudioCheckedSpan(path, name, *decoder, named);
+    if (span.Known || named < 0)
+        return span;
+    // What the audio says: from the name's time, as long as it decodes.
+    span.Known = true;
+    span.FirstMs = named;
+    span.Samples = decoder->ScanFrames();
+    span.Rate = decoder->Rate();
+    return span;
+}
 
 qint64 NameTimeMs(const QString &fileName) {
     static const QRegularExpression pattern(QStringLiteral("_([0-9]{8})_([0-9]{6})([b-z]?)\\.wma$"),

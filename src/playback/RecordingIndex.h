@@ -35,6 +35,12 @@ struct TStationTimeline {
     QStringList Skipped;
 };
 
+// The span a recording states, when its audio bears it out; when it does not (another start
+// than its name's, more or fewer samples than it decodes to), the span its audio gives: from
+// the name's time, as long as it decodes. Not Known for a file that states none.
+struct TRecordingSpan;
+TRecordingSpan CheckedRecordingSpan(const QString &path);
+
 // The wall time that a recording's name tells ("…_20261025_020000b.wma": the second pass through
 // 02:00 of the autumn change of clocks), in ms since the epoch; -1 for a name that is none.
 qint64 NameTimeMs(const QString &fileName);

@@ -201,7 +201,10 @@ TRecordingSpan TRecordingListModel::Span(const QString &path, qint64 size) const
     const auto cached = FSpans.constFind(path);
     if (cached != FSpans.constEnd() && cached->first == size)
         return cached->second;
-    const TRecordingSpan span = ReadRecordingSpan(QFile::encodeName(path).toStdString());
+    // A completed span is shown only as far as the audio bears it out.
+    TRecordingSpan span = ReadRecordingSpan(QFile::encodeName(path).toStdString());
+    if (span.Known)
+        span = CheckedRecordingSpan(path);
     FSpans.insert(path, {size, span});
     return span;
 }

@@ -318,10 +318,12 @@ void TfrmDeck1::LeeINI() {
     cmbFin->setCurrentIndex(ini.ReadInteger(kSection, "Fin", 23));
     SetListValue(cmbDuracion, ini.ReadString(kSection, "MinutosArchivo", {}),
                  ini.ReadInteger(kSection, "Min/Hora", 4));
-    // A hand-edited length out of range takes the nearest one allowed.
+    // A hand-edited length out of range (below zero too) takes the nearest one allowed.
     int minutes = 0;
-    if (DeckRules::ParseWholeNumber(cmbDuracion->currentText(), minutes) &&
-        !DeckRules::FileLengthError(cmbDuracion->currentText()).isEmpty()) {
+    const QString storedLength = ini.ReadString(kSection, "MinutosArchivo", {}).trimmed();
+    if ((TIniFile::ParseInteger(storedLength, minutes) ||
+         DeckRules::ParseWholeNumber(cmbDuracion->currentText(), minutes)) &&
+        !DeckRules::FileLengthError(QString::number(minutes)).isEmpty()) {
         const int allowed = std::clamp(minutes, DeckRules::MinFileLength, DeckRules::MaxFileLength);
         SetListValue(cmbDuracion, QString::number(allowed), -1);
         LogLine(QStringLiteral("Cabina %1: MinutosArchivo=%2 fuera de %3 a %4; se usa %5")

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RecordingNames.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -26,6 +28,6 @@ QStringList EndHours();
 inline const QStringList SampleRates = {"44100", "22050", "8000"};
 inline const QStringList FileLengths = {"5", "10", "15", "30", "60"};
 inline constexpr int MinFileLength = 5;
-inline constexpr int MaxFileLength = 60;
+inline constexpr int MaxFileLength = LongestFileMinutes;
 
 } // namespace DeckRules
