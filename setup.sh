@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian 12 packages), builds, and then starts the program
-# ("run"), runs every test ("test") or builds the Debian package ("package"). Safe to run
+# ("run"), runs every test ("test"), runs them on a build with the address and undefined-
+# behaviour sanitizers ("sanitize") or builds the Debian package ("package"). Safe to run
 # again: it only installs what is not there.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 mode=${1:-}
 case "$mode" in
-run | test | package) shift ;;
+run | test | package | sanitize) shift ;;
 *)
-    echo "usage: $0 run [arguments for the program] | test | package" >&2
+    echo "usage: $0 run [arguments for the program] | test | package | sanitize" >&2
     exit 2
     ;;
 esac
@@ -23,7 +24,7 @@ if [ "$mode" != run ]; then
     # is checked by systemd's own tool.
     packages+=(dpkg-dev file systemd man-db)
 fi
-if [ "$mode" = test ]; then
+if [ "$mode" = test ] || [ "$mode" = sanitize ]; then
     # A private sound server for the capture tests (the program itself uses whichever server
     # the desktop runs), its command-line client, an SMTP server for the mail tests (and the
     # tool that makes its certificates), and what makes, mounts and freezes a small file system
@@ -47,6 +48,17 @@ if [ ${#missing[@]} -gt 0 ]; then
         "${missing[@]}"
 fi
 
+if [ "$mode" = sanitize ]; then
+    # Every test on a build with AddressSanitizer and UndefinedBehaviorSanitizer, in a folder of
+    # its own; the first error stops the test that meets it. Leaks are not counted: the libraries
+    # the program loads keep some memory to the end by design.
+    cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGUARDAVOZ_SANITIZE=ON
+    cmake --build build-sanitize -j"$(nproc)"
+    cd build-sanitize
+    export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    exec ctest --output-on-failure -E "^package$"
+fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 case "$mode" in
 run)
