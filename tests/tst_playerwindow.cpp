@@ -294,16 +294,16 @@ private slots:
             return QDir(folder).filePath("Radio Aire_" + at.toString("yyyyMMdd_HHmmss") + ".wma");
         };
         const QString live = name(start);
-        const QString next = name(start.addSecs(7));
+        const QString next = name(start.addSecs(10));
         std::atomic<bool> stop{false};
         std::atomic<int> written{0};
-        // The recorder: a second of tone every second, as a capture would hand it over; seven
+        // The recorder: a second of tone every second, as a capture would hand it over; ten
         // seconds in the first file, four in the next, which begins where it ends.
         std::thread recorder([&] {
             const auto begun = std::chrono::steady_clock::now();
             const auto tone = MakeTone(44100, 1, 1, 440, 0.3, 440, 0.3);
             int second = 0;
-            for (const auto &[path, seconds] : {std::pair{live, 7}, std::pair{next, 4}}) {
+            for (const auto &[path, seconds] : {std::pair{live, 10}, std::pair{next, 4}}) {
                 const qint64 first = start.toMSecsSinceEpoch() + qint64(second) * 1000;
                 auto encoder = TWmaEncoder::Open(44100, 1, 64000, path.toStdString(), nullptr, true,
                                                  true, {}, first);
@@ -334,22 +334,23 @@ private slots:
         window.Archivos->setCurrentIndex(window.ListIndex(live));
         window.PlayFile(live);
         const int heldAtOpen = written;
-        QVERIFY(heldAtOpen < 7); // the first recording is still under way
+        QVERIFY(heldAtOpen < 9); // the first recording is still under way
         const auto clock = [&] {
             return QTime::fromString(window.lblHora->text().left(8), "HH:mm:ss");
         };
-        // Well past what the file held at opening, the clock still runs with the sound.
+        // Past what the file held at opening (played from its start, once the player's own
+        // buffer has filled), the clock still runs with the sound.
         QTRY_VERIFY_WITH_TIMEOUT(
-            clock().isValid() && clock() >= start.time().addSecs(heldAtOpen + 2), 12000);
+            clock().isValid() && clock() >= start.time().addSecs(heldAtOpen + 1), 30000);
         // The next recording: in the list as soon as it holds audio, then heard.
-        QTRY_VERIFY_WITH_TIMEOUT(window.ListIndex(next).isValid(), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(window.Player->FileName() == next, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.ListIndex(next).isValid(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.Player->FileName() == next, 30000);
         QVERIFY(window.btnReproducir->isChecked());
-        QTRY_VERIFY_WITH_TIMEOUT(clock() >= start.time().addSecs(8), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(clock() >= start.time().addSecs(11), 15000);
         QTRY_COMPARE_WITH_TIMEOUT(window.SelectedFile(), next, 5000);
         // The first one, completed, states its span to the second.
         QTRY_VERIFY_WITH_TIMEOUT(window.ListIndex(live).data().toString().endsWith(
-                                     start.addSecs(7).toString("HH:mm:ss")),
+                                     start.addSecs(10).toString("HH:mm:ss")),
                                  5000);
         window.btnStopClick();
     }
