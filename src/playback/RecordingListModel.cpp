@@ -202,9 +202,7 @@ TRecordingSpan TRecordingListModel::Span(const QString &path, qint64 size) const
     if (cached != FSpans.constEnd() && cached->first == size)
         return cached->second;
     // A completed span is shown only as far as the audio bears it out.
-    TRecordingSpan span = ReadRecordingSpan(QFile::encodeName(path).toStdString());
-    if (span.Known)
-        span = CheckedRecordingSpan(path);
+    const TRecordingSpan span = CheckedRecordingSpan(path);
     FSpans.insert(path, {size, span});
     return span;
 }
