@@ -18,7 +18,7 @@ esac
 # What building and running need; the tests need a few more.
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
     fonts-dejavu-core qt6-translations-l10n libpulse-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
-    libcurl4-openssl-dev libssl-dev libsystemd-dev tzdata)
+    libcurl4-openssl-dev libssl-dev libsystemd-dev libcpp-httplib-dev libsodium-dev tzdata)
 if [ "$mode" != run ]; then
     # The package's dependencies are computed from the program's libraries; its service unit
     # is checked by systemd's own tool.
@@ -28,9 +28,9 @@ if [ "$mode" = test ] || [ "$mode" = sanitize ]; then
     # A private sound server for the capture tests (the program itself uses whichever server
     # the desktop runs), its command-line client, an SMTP server for the mail tests (and the
     # tool that makes its certificates), and what makes, mounts and freezes a small file system
-    # for the tests of a stalled disk.
+    # for the tests of a stalled disk, and a headless browser with its driver for the web page.
     packages+=(clang-format pulseaudio pulseaudio-utils python3-aiosmtpd e2fsprogs util-linux
-        mount openssl)
+        mount openssl chromium chromium-driver python3-selenium)
 fi
 
 missing=()

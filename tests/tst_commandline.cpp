@@ -1,5 +1,6 @@
 #include "IniFile.h"
 #include "NotifySocket.h"
+#include "web/HttpsClient.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,11 @@
 #include <QTest>
 
 #include <csignal>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 // The program itself from a shell and under a service manager: what it says, what it touches,
 // how it exits.
@@ -33,10 +39,12 @@ class TestCommandLine : public QObject {
         int Code = -1;
         QString Out, Err;
     };
-    TRun Run(const QStringList &arguments) const {
+    TRun Run(const QStringList &arguments, const QByteArray &input = {}) const {
         QProcess p;
         p.setProcessEnvironment(Environment());
         p.start(Program(), arguments);
+        p.write(input);
+        p.closeWriteChannel();
         TRun run;
         if (!p.waitForFinished(60000)) {
             p.kill();
@@ -47,6 +55,18 @@ class TestCommandLine : public QObject {
         run.Out = QString::fromUtf8(p.readAllStandardOutput());
         run.Err = QString::fromUtf8(p.readAllStandardError());
         return run;
+    }
+    // A port nobody listens on now.
+    static int FreePort() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        ::bind(fd, reinterpret_cast<sockaddr *>(&a), n);
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
+        ::close(fd);
+        return ntohs(a.sin_port);
     }
     QString Log() const {
         QFile f(Config() + "/guardavoz.log");
@@ -209,6 +229,81 @@ private slots:
         ::kill(pid_t(empty.processId()), SIGTERM);
         QVERIFY(empty.waitForFinished(30000));
         QCOMPARE(empty.exitCode(), 0);
+    }
+
+    void webAccounts_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("admin") << QStringList{"ana", "admin"} << QByteArray("clave-de-ana\n") << 0
+                               << "Usuario ana (admin) guardado";
+        QTest::newRow("replaced") << QStringList{"ana", "escucha"} << QByteArray("otra-clave\n")
+                                  << 0 << "Usuario ana (escucha) guardado";
+        QTest::newRow("short password") << QStringList{"luis", "escucha"} << QByteArray("corta\n")
+                                        << 1 << "al menos 8 caracteres";
+        QTest::newRow("no password")
+            << QStringList{"luis", "escucha"} << QByteArray() << 1 << "al menos 8 caracteres";
+        QTest::newRow("name") << QStringList{"../ana", "admin"} << QByteArray("clave-larga\n") << 2
+                              << "Uso: guardavoz --usuario";
+        QTest::newRow("role") << QStringList{"ana", "root"} << QByteArray("clave-larga\n") << 2
+                              << "Uso: guardavoz --usuario";
+        QTest::newRow("removed") << QStringList{"ana", "borrar"} << QByteArray() << 0
+                                 << "Usuario ana borrado.";
+        QTest::newRow("nobody") << QStringList{"pedro", "borrar"} << QByteArray() << 1
+                                << "No hay ningún usuario pedro.";
+    }
+    // The web's accounts from a shell: the password from standard input, kept as a slow hash in
+    // a file for its owner alone, never as it was typed.
+    void webAccounts() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, input);
+        QFETCH(int, code);
+        QFETCH(QString, said);
+        QCOMPARE(Run({"--usuario", "ana", "admin"}, "clave-de-ana\n").Code, 0);
+        const TRun run = Run(QStringList{"--usuario"} + arguments, input);
+        QCOMPARE(run.Code, code);
+        QVERIFY2((run.Out + run.Err).contains(said), qPrintable(run.Out + run.Err));
+        QFile users(Config() + "/web.usuarios");
+        if (users.open(QIODevice::ReadOnly)) {
+            const QByteArray text = users.readAll();
+            QVERIFY(!text.contains("clave") && !text.contains("corta"));
+            QVERIFY(text.isEmpty() || text.contains(":$argon2id$"));
+            QVERIFY(!(users.permissions() & (QFile::ReadGroup | QFile::ReadOther)));
+        }
+    }
+
+    // The server comes up with the program, without a window: its own certificate, the
+    // fingerprint in the log, and an account made from the shell reaches the API with Basic.
+    void theWebServerRunsHeadless() {
+        const int port = FreePort();
+        QDir().mkpath(Config());
+        QFile ini(Config() + "/guardavoz.ini");
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[CONFIG]\r\nWEBPUERTO=" + QByteArray::number(port) +
+                  "\r\nWEBDIRECCION=127.0.0.1\r\n");
+        ini.close();
+        QCOMPARE(Run({"--usuario", "ana", "escucha"}, "clave-de-ana\n").Code, 0);
+        QProcess p;
+        p.setProcessEnvironment(Environment());
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.start(Program(), {});
+        QVERIFY(p.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(Log().contains("huella SHA-256 del certificado"), 30000);
+        THttpsRequest r;
+        r.Url = QStringLiteral("https://127.0.0.1:%1/api/estaciones").arg(port);
+        r.CaFile = Config() + "/web-cert.pem";
+        r.User = "ana";
+        r.Password = "clave-de-ana";
+        const THttpsReply reply = Https(r);
+        QCOMPARE(reply.Status, 200L);
+        QVERIFY(reply.Body.startsWith("{\"estaciones\":["));
+        r.Password = "otra";
+        QCOMPARE(Https(r).Status, 401L);
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(Log().contains("Web: contraseña o usuario incorrectos para ana desde 127.0.0.1"));
     }
 };
 

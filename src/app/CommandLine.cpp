@@ -4,6 +4,8 @@
 #include "DeckSettingsCommand.h"
 #include "IniFile.h"
 #include "SmtpSecret.h"
+#include "WebServer.h"
+#include "WebUsers.h"
 
 #include <cstring>
 
@@ -49,6 +51,10 @@ QString Usage() {
                "        lee de la entrada estándar la contraseña del servidor de correo (una "
                "línea)\n"
                "        y la guarda aparte, legible solo por su dueño.\n"
+               "  --usuario <nombre> escucha|admin|borrar\n"
+               "        crea o cambia una cuenta de la página web (la contraseña, de al menos 8\n"
+               "        caracteres, se lee de la entrada estándar) o la borra. «escucha» oye y\n"
+               "        descarga; «admin» además ve la actividad y las métricas.\n"
                "  --help, -h\n"
                "        muestra esta ayuda.\n"
                "  --version\n"
@@ -59,6 +65,28 @@ QString Usage() {
                "La configuración está en ~/.config/guardavoz/ (o junto al programa, si se puede\n"
                "escribir allí).")
         .arg(WrappedKeys());
+}
+
+// One line of standard input, not echoed when it is a terminal (asked with prompt there).
+QByteArray ReadSecretLine(std::FILE *in, std::FILE *err, const QString &prompt) {
+    const int fd = ::fileno(in);
+    termios before{};
+    const bool terminal = ::isatty(fd) && ::tcgetattr(fd, &before) == 0;
+    if (terminal) {
+        Say(err, prompt);
+        termios quiet = before;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(fd, TCSANOW, &quiet);
+    }
+    QByteArray line;
+    for (int c; (c = std::fgetc(in)) != EOF && c != '\n';)
+        if (line.size() < 4096)
+            line += char(c);
+    if (terminal)
+        ::tcsetattr(fd, TCSANOW, &before);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return line;
 }
 
 } // namespace
@@ -73,6 +101,8 @@ TCommand ParseCommand(int argc, char *argv[]) {
         return TCommand::Configure;
     if (std::strcmp(first, "--clave-smtp") == 0)
         return TCommand::SmtpPassword;
+    if (std::strcmp(first, "--usuario") == 0)
+        return TCommand::WebUser;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
             return TCommand::Help;
@@ -106,23 +136,8 @@ int RunInfoCommand(TCommand command, const QStringList &arguments, std::FILE *ou
 }
 
 int RunSmtpPasswordCommand(const TAppPaths &paths, std::FILE *in, std::FILE *out, std::FILE *err) {
-    const int fd = ::fileno(in);
-    termios before{};
-    const bool terminal = ::isatty(fd) && ::tcgetattr(fd, &before) == 0;
-    if (terminal) {
-        Say(err, QStringLiteral("Contraseña del servidor de correo:"));
-        termios quiet = before;
-        quiet.c_lflag &= ~tcflag_t(ECHO);
-        ::tcsetattr(fd, TCSANOW, &quiet);
-    }
-    QByteArray line;
-    for (int c; (c = std::fgetc(in)) != EOF && c != '\n';)
-        if (line.size() < 4096)
-            line += char(c);
-    if (terminal)
-        ::tcsetattr(fd, TCSANOW, &before);
-    if (line.endsWith('\r'))
-        line.chop(1);
+    const QByteArray line =
+        ReadSecretLine(in, err, QStringLiteral("Contraseña del servidor de correo:"));
     if (line.isEmpty()) {
         Say(err, QStringLiteral("No se leyó ninguna contraseña: no se cambió nada."));
         return 1;
@@ -176,5 +191,36 @@ int RunConfigureCommand(const QStringList &arguments, const TAppPaths &paths, st
         return 2;
     }
     Say(out, QStringLiteral("Cabina %1: configuración guardada en %2.").arg(deck).arg(file));
+    return 0;
+}
+
+int RunWebUserCommand(const QStringList &arguments, const TAppPaths &paths, std::FILE *in,
+                      std::FILE *out, std::FILE *err) {
+    if (arguments.size() != 2 || !TWebUsers::ValidName(arguments.at(0)) ||
+        (!TWebUsers::ValidRole(arguments.at(1)) && arguments.at(1) != QLatin1String("borrar"))) {
+        Say(err, QStringLiteral("Uso: guardavoz --usuario <nombre> escucha|admin|borrar\n"
+                                "El nombre lleva letras, cifras, «.», «_» o «-» (hasta 32)."));
+        return 2;
+    }
+    const QString name = arguments.at(0), role = arguments.at(1);
+    TWebUsers users(TWebServer::UsersFile(paths.ConfigFolder));
+    try {
+        if (role == QLatin1String("borrar")) {
+            if (!users.Remove(name)) {
+                Say(err, QStringLiteral("No hay ningún usuario %1.").arg(name));
+                return 1;
+            }
+            Say(out, QStringLiteral("Usuario %1 borrado.").arg(name));
+            return 0;
+        }
+        const QByteArray password = ReadSecretLine(
+            in, err, QStringLiteral("Contraseña de %1 (al menos 8 caracteres):").arg(name));
+        users.Set(name, role, password);
+    } catch (const std::exception &error) {
+        Say(err, QString::fromUtf8(error.what()));
+        return 1;
+    }
+    Say(out, QStringLiteral("Usuario %1 (%2) guardado en %3.")
+                 .arg(name, role, TWebServer::UsersFile(paths.ConfigFolder)));
     return 0;
 }

@@ -8,7 +8,7 @@
 
 // What the command line asks for. Options are long ("--…"); one-dash options are Qt's own
 // (-platform, -style…) and "DEBUG" switches debug mode on, as they always did.
-enum class TCommand { Run, Help, Version, Export, Configure, SmtpPassword, Unknown };
+enum class TCommand { Run, Help, Version, Export, Configure, SmtpPassword, WebUser, Unknown };
 
 TCommand ParseCommand(int argc, char *argv[]);
 
@@ -23,3 +23,8 @@ int RunSmtpPasswordCommand(const TAppPaths &paths, std::FILE *in, std::FILE *out
 
 int RunConfigureCommand(const QStringList &arguments, const TAppPaths &paths, std::FILE *out,
                         std::FILE *err);
+
+// --usuario <nombre> escucha|admin: makes or replaces a web account, its password one line of
+// standard input; --usuario <nombre> borrar removes it. Exit 0 done, 1 not, 2 refused.
+int RunWebUserCommand(const QStringList &arguments, const TAppPaths &paths, std::FILE *in,
+                      std::FILE *out, std::FILE *err);

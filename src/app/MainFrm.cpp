@@ -1,5 +1,9 @@
 #include "MainFrm.h"
 
+#include "ActivityLog.h"
+#include "Clock.h"
+#include "WebServer.h"
+
 #include "AboutFrm.h"
 #include "AlertMail.h"
 #include "Bloqueo.h"
@@ -22,6 +26,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QLineEdit>
@@ -72,6 +77,8 @@ TfrmMain::TfrmMain(TAppPaths paths, QWidget *parent)
             FMailErrorRunText = error;
             FMailErrorRun = error.isEmpty() ? 0 : 1;
         }
+        if (!error.isEmpty())
+            ++FBoard.AlertsFailed;
         if (error.isEmpty())
             LogLine(QStringLiteral("Aviso por correo enviado: ") + FSendingSubject);
         else if (FSendingDisk)
@@ -128,6 +135,15 @@ TfrmMain::TfrmMain(TAppPaths paths, QWidget *parent)
     status->setInterval(5000);
     connect(status, &QTimer::timeout, this, &TfrmMain::NotifyStatus);
     status->start();
+
+    // The decks' states for the web server, and the server itself when the station turned it on.
+    auto *board = new QTimer(this);
+    board->setObjectName(QStringLiteral("BoardTimer"));
+    board->setInterval(2000);
+    connect(board, &QTimer::timeout, this, &TfrmMain::PublishStations);
+    board->start();
+    PublishStations();
+    StartWebServer();
 
     adjustSize();
     if (const QScreen *screen = QGuiApplication::primaryScreen())
@@ -191,6 +207,12 @@ void TfrmMain::CreateDeck(const TDeckSlot &slot) {
             [this](int delta) { FClient->setFixedHeight(FClient->height() + delta); });
     connect(deck, &TfrmDeck1::Silencio, this, &TfrmMain::DeckSilence);
     connect(deck, &TfrmDeck1::AudioVolvio, this, &TfrmMain::DeckSoundBack);
+    // The web's bar of the day shows where the air was silent.
+    connect(deck, &TfrmDeck1::AudioVolvio, this,
+            [this](const QString &station, const QDateTime &since, qint64 lengthMs) {
+                TSilenceHistory(TWebServer::SilenceFile(FPaths.ConfigFolder))
+                    .Add(station, since, since.addMSecs(lengthMs));
+            });
     connect(deck, &TfrmDeck1::AudioPerdido, this, [this](const QString &station, qint64 lostMs) {
         if (FActivo)
             QueueMail(QStringLiteral("Audio perdido en %1").arg(station),
@@ -637,4 +659,46 @@ void TfrmMain::closeEvent(QCloseEvent *event) {
     ServiceNotify::Stopping();
     FormClose();
     event->accept();
+}
+
+void TfrmMain::PublishStations() {
+    QList<TStationState> states;
+    for (const TfrmDeck1 *deck : FDecks)
+        if (deck)
+            states << deck->StationStates();
+    for (TStationState &st : states) {
+        // A file's size counts once it is done; the current one as it grows.
+        auto &[file, size] = FBytesCurrent[st.Station];
+        if (file != st.CurrentFile) {
+            FBytesDone[st.Station] += size;
+            file = st.CurrentFile;
+            size = 0;
+        }
+        if (!file.isEmpty())
+            size = std::max(size, QFileInfo(file).size());
+        st.BytesWritten = FBytesDone.value(st.Station) + size;
+    }
+    FBoard.AlertsWaiting = FMailQueue.Size();
+    FBoard.Publish(std::move(states));
+}
+
+void TfrmMain::StartWebServer() {
+    const TWebSettings settings = TWebSettings::Read(FPaths.MainSettingsFile());
+    if (!settings.Enabled())
+        return;
+    TWebServer::TContext context;
+    context.Settings = settings;
+    context.ConfigFolder = FPaths.ConfigFolder;
+    context.Board = &FBoard;
+    context.Clock = &SystemClock();
+    context.HostName = FullHostName();
+    if (context.HostName.isEmpty())
+        context.HostName = QStringLiteral("localhost");
+    auto server = std::make_unique<TWebServer>(context);
+    QString error;
+    if (!server->Start(error)) {
+        LogLine(QStringLiteral("Web: ") + error);
+        return;
+    }
+    FWeb = std::move(server);
 }

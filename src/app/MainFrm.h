@@ -5,6 +5,7 @@
 #include "AppPaths.h"
 #include "DeckLayout.h"
 #include "SmtpClient.h"
+#include "StationBoard.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -30,6 +31,7 @@ extern int Canales;
 // Lives on the user-interface thread.
 class QMessageBox;
 class TWebhookChannel;
+class TWebServer;
 
 class TfrmMain : public QMainWindow {
     Q_OBJECT
@@ -43,6 +45,11 @@ public:
     ~TfrmMain() override;
 
     const TAppPaths &Paths() const { return FPaths; }
+    // The decks' states as the web server reads them, published every 2 s.
+    const TStationBoard &Board() const { return FBoard; }
+    void PublishStations();
+    // The web server, when WEBPUERTO turns it on and it could start.
+    TWebServer *Web() const { return FWeb.get(); }
 
     // Main settings file: read (the eight keys, then the disk-watch timer on or off) and the
     // program's own write (PASS, then RUTA; throws EIniFileException when it cannot write).
@@ -111,6 +118,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void StartWebServer();
     void FormCreate();
     void FormClose();
     void CreateMenu();
@@ -142,6 +150,11 @@ private:
     void DeckSoundBack(const QString &station, const QDateTime &since, qint64 lengthMs);
 
     TAppPaths FPaths;
+    TStationBoard FBoard;
+    std::unique_ptr<TWebServer> FWeb;
+    // Bytes written per station: its files completed, and the current one as last seen.
+    QHash<QString, qint64> FBytesDone;
+    QHash<QString, QPair<QString, qint64>> FBytesCurrent;
     std::array<TfrmDeck1 *, 4> FDecks{};
     QWidget *FClient = nullptr;
     QVBoxLayout *FDeckStack = nullptr;

@@ -39,6 +39,13 @@ int main(int argc, char *argv[]) {
         QDir().mkpath(paths.ConfigFolder);
         return RunSmtpPasswordCommand(paths, stdin, stdout, stderr);
     }
+    if (command == TCommand::WebUser) {
+        QCoreApplication app(argc, argv);
+        const TAppPaths paths = TAppPaths::ForExecutable(QCoreApplication::applicationFilePath());
+        QDir().mkpath(paths.ConfigFolder);
+        return RunWebUserCommand(QCoreApplication::arguments().mid(2), paths, stdin, stdout,
+                                 stderr);
+    }
     if (command == TCommand::Configure) {
         QCoreApplication app(argc, argv);
         const TAppPaths paths = TAppPaths::ForExecutable(QCoreApplication::applicationFilePath());

@@ -62,6 +62,8 @@ struct TMainSettings {
 int ReadCanales(const QString &fileName);
 
 // "guardavoz@" and the machine's fully qualified name, where the resolver knows one.
+// The machine's fully qualified name when it has one, else its plain name.
+QString FullHostName();
 QString DefaultRemitente();
 // Whether an address has a domain with a dot after its "@": a bare host name ("guardavoz@vm")
 // is refused by most mail servers.

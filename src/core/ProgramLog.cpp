@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <mutex>
+
 namespace {
 
 QString GLogFile;
@@ -12,6 +14,9 @@ QString GLogFile;
 constexpr qint64 kLogLimit = 1000 * 1000;
 
 void Append(const QByteArray &text) {
+    // The web server's threads log too: one line is never cut by another, nor the rotation.
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
     if (GLogFile.isEmpty())
         return;
     QFile file(GLogFile);

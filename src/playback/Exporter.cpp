@@ -2,6 +2,7 @@
 
 #include "AudioDecoder.h"
 #include "RecordingIndex.h"
+#include "TimelineReader.h"
 #include "WmaEncoder.h"
 #include "WmaRates.h"
 
@@ -240,16 +241,12 @@ TExportResult ExportRange(const TExportRequest &request, const QDateTime &now,
         return result;
     const qint64 fromMs = request.Start.toMSecsSinceEpoch();
     const qint64 toMs = fromMs + request.Seconds * 1000;
-    const TStationTimeline timeline =
-        StationTimeline(request.StationFolders, request.Station, fromMs, toMs);
+    TTimelineReader reader(request.StationFolders, request.Station, fromMs, toMs);
+    const TStationTimeline &timeline = reader.Timeline();
     result.Skipped = timeline.Skipped;
     // A range that no recording touches is no export: a file of pure silence would pass for
     // one.
-    const bool any =
-        std::any_of(timeline.Pieces.begin(), timeline.Pieces.end(), [&](const TRecordingPiece &p) {
-            return p.Rate == timeline.Rate && p.Channels == timeline.Channels && p.Frames > 0 &&
-                   p.StartMs < toMs && p.EndMs() > fromMs;
-        });
+    const bool any = reader.Any();
     if (!any) {
         const QDateTime to = QDateTime::fromMSecsSinceEpoch(toMs);
         result.NoRecordings = true;
@@ -285,49 +282,19 @@ TExportResult ExportRange(const TExportRequest &request, const QDateTime &now,
 
     constexpr qint64 kBlock = 65536;
     std::vector<std::int16_t> block(size_t(kBlock * channels));
-    const std::vector<std::int16_t> silence(size_t(kBlock * channels), 0);
-    qint64 at = 0; // samples written
     bool cancelled = false;
-    auto advance = [&](qint64 n) {
-        at += n;
-        if (progress && !progress(double(at) / double(total)))
-            cancelled = true;
-    };
-    auto gap = [&](qint64 until) {
-        if (until <= at)
-            return true;
-        result.Gaps << qMakePair(fromMs + at * 1000 / rate, fromMs + until * 1000 / rate);
-        while (at < until && !cancelled) {
-            const qint64 n = std::min(kBlock, until - at);
-            if (!put(silence.data(), n))
-                return false;
-            advance(n);
-        }
-        return true;
-    };
     bool ok = true;
-    for (const TRecordingPiece &piece : timeline.Pieces) {
-        if (!ok || cancelled || at >= total)
+    for (qint64 at = 0; ok && at < total;) {
+        const qint64 n = reader.Read(at, block.data(), std::min(kBlock, total - at));
+        ok = put(block.data(), n);
+        at += n;
+        if (progress && !progress(double(at) / double(total))) {
+            cancelled = true;
             break;
-        if (piece.Rate != rate || piece.Channels != channels)
-            continue; // another format: its part stays a gap
-        const qint64 begin = std::max(piece.Offset, at);
-        const qint64 end = std::min(piece.Offset + piece.Frames, total);
-        if (end <= begin)
-            continue;
-        ok = gap(begin);
-        auto decoder = TAudioDecoder::Open(QFile::encodeName(piece.Path).toStdString(), false);
-        if (!decoder || !decoder->Seek(begin - piece.Offset))
-            continue; // unreadable now: a gap
-        while (ok && !cancelled && at < end) {
-            const size_t got = decoder->Read(block.data(), size_t(std::min(kBlock, end - at)));
-            if (got == 0)
-                break; // cut short: the rest is a gap
-            ok = put(block.data(), qint64(got));
-            advance(qint64(got));
         }
     }
-    ok = ok && !cancelled && gap(total) && !cancelled;
+    result.Gaps = reader.Gaps();
+    ok = ok && !cancelled;
     if (!ok) {
         wavOut.Abandon();
         wmaOut.Abandon();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StationBoard.h"
+
 #include "AudioTypes.h"
 #include "Clock.h"
 #include "ConfirmCheckBox.h"
@@ -153,6 +155,8 @@ public:
     QString StationsText() const;
     bool RecordsNow() const;
     QString StateText() const;
+    // Its stations' states, for readers on other threads (see TStationBoard).
+    QList<TStationState> StationStates() const;
     // "Desactivar" as the operator left it, kept across restarts.
     bool DisabledByOperator() const { return FDesactivado; }
 
@@ -246,6 +250,7 @@ private:
     // The logged settings as last read or saved.
     QHash<QString, QString> FSavedSettings;
     bool FClosed = false;
+    qint64 FDiskSeconds = -1;  // what the disk holds at the decks' rate; -1: not known
     bool FDesactivado = false; // the operator's "Desactivar", stored as "Desactivado"
     QString FIncompleto;       // what the last check found missing; empty once it records
     bool FShown = false;

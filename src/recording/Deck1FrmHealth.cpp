@@ -1,6 +1,8 @@
 #include "Deck1Frm.h"
 #include "DiskShare.h"
 
+#include <QDir>
+
 #include "DeckRecorder.h"
 #include "Lamp.h"
 #include "ProgramLog.h"
@@ -132,6 +134,7 @@ void TfrmDeck1::ShowHealth() {
         lblTiempo->setText(into);
 
     if (!FGrabando) {
+        FDiskSeconds = -1;
         lblDisco->clear();
         FLastDiskLook = {};
         DiskShare::Remove(this);
@@ -144,6 +147,7 @@ void TfrmDeck1::ShowHealth() {
     const QStorageInfo disk(edRuta->text());
     if (!disk.isValid() || !disk.isReady() || FBytesPerSecond <= 0) {
         lblDisco->setText(QStringLiteral("Disco: —"));
+        FDiskSeconds = -1;
         return;
     }
     // Every deck that writes to the same file system fills the same free space.
@@ -156,6 +160,7 @@ void TfrmDeck1::ShowHealth() {
         DiskShare::Remove(this);
     }
     const std::int64_t seconds = std::int64_t(disk.bytesAvailable()) / rate;
+    FDiskSeconds = seconds;
     lblDisco->setText(seconds < 3600 ? QStringLiteral("Disco: %1 min").arg(seconds / 60)
                                      : QStringLiteral("Disco: %1 h").arg(seconds / 3600));
 }
@@ -188,4 +193,37 @@ QString TfrmDeck1::StateText() const {
         return QStringLiteral("la captura no entrega audio");
     const QString problem = FRecorder->Problem();
     return problem.isEmpty() ? QStringLiteral("no graba") : problem;
+}
+
+QList<TStationState> TfrmDeck1::StationStates() const {
+    QList<TStationState> states;
+    const bool recording = FGrabando && FRecorder->Running();
+    const bool well = recording && FLossUnseenMs == 0 && !FRecorder->Stalled();
+    const QString problem = RecordsNow() ? QString() : StateText();
+    const QStringList names{edEstacion1->text(),
+                            chkSeparar->isChecked() ? edEstacion2->text() : QString()};
+    for (int s = 0; s < 2; ++s) {
+        if (names.at(s).isEmpty())
+            continue;
+        TStationState st;
+        st.Station = names.at(s);
+        st.Deck = FNumero + 1;
+        st.Folder =
+            edRuta->text().isEmpty() ? QString() : QDir(edRuta->text()).filePath(st.Station);
+        st.State = !FGrabando ? QStringLiteral("apagada")
+                   : well     ? QStringLiteral("grabando")
+                              : QStringLiteral("falla");
+        st.Problem = FLossUnseenMs > 0 ? LossText() : problem;
+        if (FSilence[size_t(s)].Alarmed()) {
+            st.SilentSince = FSilence[size_t(s)].Since();
+            if (st.Problem.isEmpty())
+                st.Problem = SilenceText(s);
+        }
+        if (recording)
+            st.CurrentFile = FRecorder->Engine().FilePath(s);
+        st.DiskSeconds = FDiskSeconds;
+        st.SecondsSinceSample = FRecorder->StalledMs() / 1000;
+        states << st;
+    }
+    return states;
 }

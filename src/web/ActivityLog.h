@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <mutex>
+
+// Who listened to or took what, from where: one line per listening, download and live session,
+// appended to a file of the settings folder and never rewritten by the program (the chain of
+// custody a regulator's request needs). Any thread.
+class TActivityLog {
+public:
+    explicit TActivityLog(QString file) : FFile(std::move(file)) {}
+    struct TEntry {
+        QDateTime When;
+        QString User, Address, Kind, Station; // Kind: "escucha", "descarga", "vivo"
+        QDateTime From;                       // invalid for a live session
+        qint64 Seconds = 0;
+        QString Format;
+    };
+    void Add(const TEntry &entry);
+    // The last lines, newest last; each field as written, tab-separated.
+    QStringList Last(int count) const;
+
+private:
+    QString FFile;
+    mutable std::mutex FMutex;
+};
+
+// The silences the decks found, each "station\tfrom\tto" (ISO 8601), kept for the web's bar of
+// the day. Appended on the user-interface thread when a silence ends; read by the server.
+class TSilenceHistory {
+public:
+    explicit TSilenceHistory(QString file) : FFile(std::move(file)) {}
+    void Add(const QString &station, const QDateTime &from, const QDateTime &to);
+    // The silences of that station that touch [fromMs, toMs).
+    QList<QPair<qint64, qint64>> Between(const QString &station, qint64 fromMs, qint64 toMs) const;
+
+private:
+    QString FFile;
+    mutable std::mutex FMutex;
+};

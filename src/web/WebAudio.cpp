@@ -1,0 +1,312 @@
+#include "WebServerImpl.h"
+
+#include "AudioDecoder.h"
+#include "Exporter.h"
+#include "Mp3Stream.h"
+#include "RecordingIndex.h"
+#include "TimelineReader.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr qint64 kMaxSeconds = 24 * 3600;
+
+// An audio stream's place among the WEBOYENTES allowed, given back when the stream ends.
+struct TListenerSlot {
+    std::atomic<int> &Count;
+    explicit TListenerSlot(std::atomic<int> &count) : Count(count) {}
+    ~TListenerSlot() { --Count; }
+};
+
+// "2026-05-17T10:05:00" (the station's local time), with ".zzz", or with "Z" / "-06:00".
+bool ParseMoment(const QString &text, QDateTime &moment, QString &why) {
+    moment = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (text.size() < 19 || !moment.isValid() || text.at(10) != u'T') {
+        why = QStringLiteral("La hora va como AAAA-MM-DDTHH:MM:SS (desde=…).");
+        return false;
+    }
+    const QString rest = text.mid(19);
+    const bool local = !rest.contains(u'Z') && !rest.contains(u'+') && !rest.contains(u'-');
+    // A local time that the clocks skip (the spring change) names no moment at all.
+    if (local && moment.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) != text.left(19)) {
+        why = QStringLiteral("Esa hora no existe aquí: los relojes la saltaron al cambiar de "
+                             "horario.");
+        return false;
+    }
+    return true;
+}
+
+QString GapsHeader(const QList<QPair<qint64, qint64>> &gaps) {
+    QStringList parts;
+    for (const auto &g : gaps) {
+        if (parts.size() == 200) {
+            parts << QStringLiteral("…");
+            break;
+        }
+        parts << IsoTime(g.first) + u'/' + IsoTime(g.second);
+    }
+    return parts.join(u',');
+}
+
+// A file name for the download, from the station's name (no quote or control character).
+std::string Disposition(const QString &station, const QDateTime &from, qint64 seconds,
+                        const QString &extension) {
+    QString name = ExportFileName(station, from, seconds, extension);
+    for (QChar &c : name)
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e || c == u'"' || c == u'\\' || c == u'/')
+            c = u'_';
+    return ("attachment; filename=\"" + name + u'"').toStdString();
+}
+
+} // namespace
+
+void TWebServer::TImpl::AudioRoutes() {
+    httplib::SSLServer &s = *Server;
+
+    s.Get("/api/audio", [this](const httplib::Request &req, httplib::Response &res) {
+        TWebSessions::TSession who;
+        if (!Authorize(req, res, who))
+            return;
+        const auto snapshot = Ctx.Board->Snapshot();
+        const TStationState *st = StationParam(req, res, snapshot);
+        if (!st)
+            return;
+        QDateTime from;
+        QString why;
+        if (!ParseMoment(Param(req, "desde"), from, why)) {
+            SendError(res, 400, why);
+            return;
+        }
+        bool numeric = false;
+        const qint64 seconds = Param(req, "segundos").toLongLong(&numeric);
+        if (!numeric || seconds < 1 || seconds > kMaxSeconds) {
+            SendError(res, 400,
+                      QStringLiteral("La duración va de 1 a 86400 segundos (segundos=…)."));
+            return;
+        }
+        const QString format =
+            Param(req, "formato").isEmpty() ? QStringLiteral("wav") : Param(req, "formato");
+        if (format != QLatin1String("wav") && format != QLatin1String("mp3")) {
+            SendError(res, 400, QStringLiteral("El formato es wav o mp3 (formato=…)."));
+            return;
+        }
+        if (from > Now()) {
+            SendError(res, 400,
+                      QStringLiteral("El inicio está en el futuro: todavía no hay nada "
+                                     "grabado."));
+            return;
+        }
+        if (++Listeners > Ctx.Settings.MaxListeners) {
+            --Listeners;
+            SendError(res, 503,
+                      QStringLiteral("Ya hay %1 transmisiones de audio, el máximo de "
+                                     "este equipo: intente más tarde.")
+                          .arg(Ctx.Settings.MaxListeners));
+            return;
+        }
+        auto slot = std::make_shared<TListenerSlot>(Listeners);
+        const qint64 fromMs = from.toMSecsSinceEpoch();
+        auto reader =
+            std::make_shared<TTimelineReader>(TStationBoard::Folders(*snapshot, st->Station),
+                                              st->Station, fromMs, fromMs + seconds * 1000);
+        if (!reader->Any()) {
+            SendError(res, 404,
+                      QStringLiteral("No hay grabaciones de %1 en ese rango.").arg(st->Station));
+            return;
+        }
+        const bool download = Param(req, "descargar") == QLatin1String("1");
+        Activity.Add({Now(), who.User, QString::fromStdString(req.remote_addr),
+                      download ? QStringLiteral("descarga") : QStringLiteral("escucha"),
+                      st->Station, from, seconds, format});
+        res.set_header("X-Guardavoz-Huecos", GapsHeader(reader->PlannedGaps()).toStdString());
+        res.set_header("X-Guardavoz-Muestreo", std::to_string(reader->Rate()));
+        if (download)
+            res.set_header("Content-Disposition", Disposition(st->Station, from, seconds, format));
+        const int channels = reader->Channels();
+        const qint64 frameBytes = qint64(channels) * 2;
+        if (format == QLatin1String("wav")) {
+            QByteArray header = WavHeader(reader->Rate(), channels, reader->Frames());
+            const quint64 total = quint64(header.size()) + quint64(reader->Frames() * frameBytes);
+            const bool rf64 = header.startsWith("RF64");
+            for (int i = 0; i < (rf64 ? 8 : 4); ++i)
+                header[(rf64 ? 20 : 4) + i] = char(((total - 8) >> (8 * i)) & 0xff);
+            auto buffer = std::make_shared<std::vector<std::int16_t>>();
+            res.set_header("Accept-Ranges", "bytes");
+            res.set_content_provider(
+                size_t(total), "audio/wav",
+                [this, header, reader, buffer, frameBytes, channels](size_t offset, size_t length,
+                                                                     httplib::DataSink &sink) {
+                    if (Stopping)
+                        return false;
+                    if (offset < size_t(header.size())) {
+                        const size_t n = std::min(length, size_t(header.size()) - offset);
+                        return sink.write(header.constData() + offset, n);
+                    }
+                    const qint64 data = qint64(offset) - header.size();
+                    const qint64 frame = data / frameBytes, skip = data % frameBytes;
+                    const qint64 frames = std::min<qint64>(
+                        (qint64(length) + skip + frameBytes - 1) / frameBytes, 16384);
+                    buffer->resize(size_t(frames * channels));
+                    const qint64 got = reader->Read(frame, buffer->data(), frames);
+                    const qint64 bytes = std::min<qint64>(got * frameBytes - skip, qint64(length));
+                    if (bytes <= 0)
+                        return false;
+                    return sink.write(reinterpret_cast<const char *>(buffer->data()) + skip,
+                                      size_t(bytes));
+                },
+                [slot, reader](bool) {});
+            return;
+        }
+        std::string error;
+        std::shared_ptr<TMp3Stream> mp3 = TMp3Stream::Open(reader->Rate(), channels, &error);
+        if (!mp3) {
+            SendError(res, 500, QString::fromStdString(error));
+            return;
+        }
+        struct TState {
+            qint64 At = 0;
+            bool Done = false;
+            std::vector<std::int16_t> Pcm;
+            std::string Out;
+        };
+        auto state = std::make_shared<TState>();
+        // A stream has no byte ranges: a browser's "from the first byte on" gets it whole, as
+        // 200 (a 206 without a range would be refused).
+        res.status = 200;
+        res.set_chunked_content_provider(
+            "audio/mpeg",
+            [this, reader, mp3, state, channels](size_t, httplib::DataSink &sink) {
+                if (Stopping)
+                    return false;
+                if (state->Done) {
+                    sink.done();
+                    return true;
+                }
+                const qint64 n = std::min<qint64>(reader->Rate() / 2, reader->Frames() - state->At);
+                state->Pcm.resize(size_t(std::max<qint64>(n, 0) * channels));
+                state->Out.clear();
+                if (n > 0) {
+                    reader->Read(state->At, state->Pcm.data(), n);
+                    state->At += n;
+                    if (!mp3->Write(state->Pcm.data(), n, state->Out))
+                        return false;
+                }
+                if (state->At >= reader->Frames()) {
+                    mp3->Finish(state->Out);
+                    state->Done = true;
+                }
+                return state->Out.empty() || sink.write(state->Out.data(), state->Out.size());
+            },
+            [slot](bool) {});
+    });
+
+    // What the station airs now: the file being recorded, followed as it grows, as MP3.
+    s.Get("/api/vivo", [this](const httplib::Request &req, httplib::Response &res) {
+        TWebSessions::TSession who;
+        if (!Authorize(req, res, who))
+            return;
+        const auto snapshot = Ctx.Board->Snapshot();
+        const TStationState *st = StationParam(req, res, snapshot);
+        if (!st)
+            return;
+        if (st->CurrentFile.isEmpty()) {
+            SendError(res, 409, QStringLiteral("%1 no se está grabando ahora.").arg(st->Station));
+            return;
+        }
+        struct TLive {
+            QString Station, Path;
+            std::unique_ptr<TAudioDecoder> Decoder;
+            std::unique_ptr<TMp3Stream> Mp3;
+            std::vector<std::int16_t> Pcm;
+            std::string Out;
+            int Rate = 0, Channels = 0;
+        };
+        auto live = std::make_shared<TLive>();
+        live->Station = st->Station;
+        live->Path = st->CurrentFile;
+        live->Decoder =
+            TAudioDecoder::Open(QFile::encodeName(live->Path).toStdString(), false, true);
+        if (!live->Decoder) {
+            SendError(res, 503,
+                      QStringLiteral("El audio de %1 no se puede leer ahora; intente de "
+                                     "nuevo.")
+                          .arg(st->Station));
+            return;
+        }
+        live->Rate = live->Decoder->Rate();
+        live->Channels = live->Decoder->Channels();
+        // From half a second before the newest audio on the disk.
+        live->Decoder->Seek(
+            std::max<std::int64_t>(0, live->Decoder->ScanFrames() - live->Rate / 2));
+        std::string error;
+        live->Mp3 = TMp3Stream::Open(live->Rate, live->Channels, &error);
+        if (!live->Mp3) {
+            SendError(res, 500, QString::fromStdString(error));
+            return;
+        }
+        if (++Listeners > Ctx.Settings.MaxListeners) {
+            --Listeners;
+            SendError(res, 503,
+                      QStringLiteral("Ya hay %1 transmisiones de audio, el máximo de "
+                                     "este equipo: intente más tarde.")
+                          .arg(Ctx.Settings.MaxListeners));
+            return;
+        }
+        auto slot = std::make_shared<TListenerSlot>(Listeners);
+        Activity.Add({Now(),
+                      who.User,
+                      QString::fromStdString(req.remote_addr),
+                      QStringLiteral("vivo"),
+                      st->Station,
+                      {},
+                      0,
+                      QStringLiteral("mp3")});
+        res.status = 200;
+        res.set_chunked_content_provider(
+            "audio/mpeg",
+            [this, live](size_t, httplib::DataSink &sink) {
+                if (Stopping)
+                    return false;
+                const size_t want = size_t(live->Rate / 5);
+                live->Pcm.resize(want * size_t(live->Channels));
+                const size_t got = live->Decoder->Read(live->Pcm.data(), want);
+                if (got == 0) {
+                    if (!live->Decoder->Waiting()) {
+                        // The file is complete: on to the one that continues it.
+                        QString next =
+                            TStationBoard::Find(*Ctx.Board->Snapshot(), live->Station)
+                                ? TStationBoard::Find(*Ctx.Board->Snapshot(), live->Station)
+                                      ->CurrentFile
+                                : QString();
+                        qint64 endFrame = 0, startFrame = 0;
+                        QString following;
+                        if (FollowingRecording(live->Path, following, endFrame, startFrame))
+                            next = following;
+                        if (!next.isEmpty() && next != live->Path) {
+                            auto decoder = TAudioDecoder::Open(
+                                QFile::encodeName(next).toStdString(), false, true);
+                            if (decoder && decoder->Rate() == live->Rate &&
+                                decoder->Channels() == live->Channels) {
+                                live->Decoder = std::move(decoder);
+                                live->Path = next;
+                                return true;
+                            }
+                        }
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    return sink.is_writable();
+                }
+                live->Out.clear();
+                if (!live->Mp3->Write(live->Pcm.data(), qint64(got), live->Out))
+                    return false;
+                return live->Out.empty() || sink.write(live->Out.data(), live->Out.size());
+            },
+            [slot, live](bool) {});
+    });
+}
