@@ -6,10 +6,10 @@
 #     as MP3 at 64 kb/s by the program (GET /api/audio…&formato=mp3, TLS included: the CPU of
 #     its web threads, "gv-web") and by ffmpeg -ss … -i <recording> -t … -c:a libmp3lame -b:a 64k
 #     -f mp3 - (its whole process). Both go as fast as they can; ROUNDS rounds, every row printed.
-#  2. Listeners served: N listeners at once, each taking a different station's recent MP3 at the
-#     pace of listening (curl --limit-rate 8000, 64 kb/s), for WINDOW seconds, N = 1, 2, 4, …
-#     up to MAX. A round is served when every listener got at least 90 % of what it asked for in
-#     the window and the program logged no lost audio and no stalled capture meanwhile.
+#  2. Listeners served: N listeners at once, each on a station's live air (GET /api/vivo, MP3 at
+#     64 kb/s, which flows at the pace of the capture, as a browser takes it), for WINDOW seconds,
+#     N = 1, 2, 4, … up to MAX. A round is served when every listener got at least 90 % of the
+#     window's audio and the program logged no lost audio and no stalled capture meanwhile.
 # Usage: bench/web.sh [BUILD_DIR] [SPAN] [ROUNDS] [WINDOW] [MAX]   (defaults: build 300 3 20 64)
 set -euo pipefail
 build=$(realpath "${1:-build}")
@@ -72,7 +72,9 @@ sleep $((span + 10))
 ticks=$(getconf CLK_TCK)
 web_ticks() { # CPU of the program's web threads
     for task in /proc/"$pid"/task/*; do
-        [ "$(cat "$task/comm" 2>/dev/null)" = gv-web ] && sed 's/.*) //' "$task/stat" | awk '{ print $12 + $13 }'
+        if [ "$(cat "$task/comm" 2>/dev/null)" = gv-web ]; then
+            sed 's/.*) //' "$task/stat" 2>/dev/null | awk '{ print $12 + $13 }' || true
+        fi
     done | awk '{ n += $1 } END { print n + 0 }'
 }
 file=$(find "$work/rec/EST0A" -name '*.wma' | sort | head -1)
@@ -97,7 +99,7 @@ for ((r = 1; r <= rounds; r++)); do
 done
 
 echo
-echo "2. Listeners at 64 kb/s for ${window} s each, eight stations recording"
+echo "2. Live listeners at 64 kb/s for ${window} s each, eight stations recording"
 printf '%-6s %10s %14s %12s %10s\n' N served "program CPU%" "least kB/s" "lost audio"
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 stations=(EST0A EST0B EST1A EST1B EST2A EST2B EST3A EST3B)
@@ -105,11 +107,9 @@ for ((n = 1; n <= max; n *= 2)); do
     lines0=$(wc -l <"$app/guardavoz.log")
     c0=$(cpu_ticks "$pid")
     t0=$(date +%s.%N)
-    recent=$(date -d "-$((span)) seconds" +%Y-%m-%dT%H:%M:%S)
     for ((i = 0; i < n; i++)); do
-        get --limit-rate 8000 --max-time "$window" -o /dev/null -w '%{size_download}\n' \
-            "$base/api/audio?estacion=${stations[i % 8]}&desde=$recent&segundos=$((span - 5))&formato=mp3" \
-            >"$work/listener.$i" 2>/dev/null &
+        get --max-time "$window" -o /dev/null -w '%{size_download}\n' \
+            "$base/api/vivo?estacion=${stations[i % 8]}" >"$work/listener.$i" 2>/dev/null &
     done
     wait $(jobs -p | tail -n "$n") 2>/dev/null || true
     c1=$(cpu_ticks "$pid")
