@@ -278,17 +278,24 @@ void TWebServer::TImpl::AudioRoutes() {
                 const size_t got = live->Decoder->Read(live->Pcm.data(), want);
                 if (got == 0) {
                     if (!live->Decoder->Waiting()) {
-                        // The file is complete: on to the one that continues it.
-                        QString next =
-                            TStationBoard::Find(*Ctx.Board->Snapshot(), live->Station)
-                                ? TStationBoard::Find(*Ctx.Board->Snapshot(), live->Station)
-                                      ->CurrentFile
-                                : QString();
+                        // The file is complete: on to the one that continues it. A station
+                        // that no longer records ends the stream.
+                        const auto board = Ctx.Board->Snapshot();
+                        const TStationState *now = TStationBoard::Find(*board, live->Station);
+                        QString next = now ? now->CurrentFile : QString();
                         qint64 endFrame = 0, startFrame = 0;
                         QString following;
                         if (FollowingRecording(live->Path, following, endFrame, startFrame))
                             next = following;
-                        if (!next.isEmpty() && next != live->Path) {
+                        if (next.isEmpty()) {
+                            live->Out.clear();
+                            live->Mp3->Finish(live->Out);
+                            if (!live->Out.empty())
+                                sink.write(live->Out.data(), live->Out.size());
+                            sink.done();
+                            return true;
+                        }
+                        if (next != live->Path) {
                             auto decoder = TAudioDecoder::Open(
                                 QFile::encodeName(next).toStdString(), false, true);
                             if (decoder && decoder->Rate() == live->Rate &&

@@ -225,7 +225,14 @@
       if (!state.live && state.playStart) { playFrom(state.playStart + state.playSeconds * 1000); }
     });
     audio.addEventListener('error', () => {
-      if (audio.getAttribute('src')) { $('aviso').textContent = 'No se pudo oír ese momento (¿sin grabación?).'; }
+      if (!audio.getAttribute('src')) { return; }
+      // A stream cut while it played (a pause long enough for the server to give up on it)
+      // goes on from where it was; one that never played had nothing to give.
+      if (!state.live && state.playStart && audio.currentTime > 0) {
+        playFrom(current());
+        return;
+      }
+      $('aviso').textContent = 'No se pudo oír ese momento (¿sin grabación?).';
     });
     $('descargar').addEventListener('click', () => {
       const ms = typedMoment($('descDesde').value);
