@@ -560,8 +560,24 @@ void TfrmPlayer::PlayerStop() {
                     Archivos->setCurrentIndex(index);
                 PlayFile(next, seconds);
             });
+            FFollowTries = 0;
+            return;
+        }
+        // The air's next file may not hold its first audio on the disk yet (the recorder's
+        // writer a moment behind): looked for again for a few seconds before playing stops.
+        if (!station.isEmpty() && FFollowTries < 20 &&
+            std::llabs(QDateTime::currentMSecsSinceEpoch() - FEndMs) < 60000) {
+            ++FFollowTries;
+            const int generation = FPlayGeneration;
+            QTimer::singleShot(250, this, [this, generation] {
+                if (generation != FPlayGeneration) // something else was played meanwhile
+                    return;
+                FEnded = true;
+                PlayerStop();
+            });
             return;
         }
     }
+    FFollowTries = 0;
     ResetDisplay();
 }

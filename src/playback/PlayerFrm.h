@@ -128,7 +128,9 @@ private:
     // The recording playing ends at this wall time (ms since the epoch; -1: not known), and
     // has just played to its end.
     qint64 FEndMs = -1;
-    qint64 FStartMs = -1; // wall time of the loaded recording's first sample; -1: not known
+    int FFollowTries = 0;    // looks for the air's next file that has no audio yet
+    int FPlayGeneration = 0; // each file played anew
+    qint64 FStartMs = -1;    // wall time of the loaded recording's first sample; -1: not known
     bool FEnded = false;
     int FRevealTries = 0;
 };

@@ -100,6 +100,7 @@ void TfrmPlayer::btnExportarClick() {
 }
 
 void TfrmPlayer::PlayFile(const QString &file, double seconds) {
+    ++FPlayGeneration;
     btnReproducir->setChecked(true);
     btnPausa->setChecked(false);
     Player->LoadFile(file);

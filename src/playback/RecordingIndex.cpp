@@ -92,6 +92,10 @@ bool Probe(const QString &path, TRecordingPiece &piece, QString &foreign) {
         piece.Frames = span.Samples;
     } else {
         piece.Frames = decoder->ScanFrames();
+        // A recording under way states when its first sample was taken: to the millisecond,
+        // where its name has only the second.
+        if (span.Unfinished && std::llabs(span.FirstMs - piece.StartMs) <= kSpanStartToleranceMs)
+            piece.StartMs = span.FirstMs;
     }
     piece.Bitrate = span.Bitrate;
     return piece.Frames > 0;
