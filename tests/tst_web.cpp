@@ -6,7 +6,9 @@
 #include "ModalDismisser.h"
 #include "ProgramLog.h"
 #include "PulseTestUtil.h"
+#include "SigningKey.h"
 #include "StationBoard.h"
+#include "Verify.h"
 #include "WebServer.h"
 #include "WebUsers.h"
 #include "web/HttpsClient.h"
@@ -553,6 +555,34 @@ private slots:
         }
         QCOMPARE(FDeck->Recorder()->LostMs(), 0);
         QVERIFY(FDeck->RecordsNow());
+    }
+
+    // The deck sealed the recording it completed at the change of files: sha256sum and minisign
+    // accept the day's manifest, and the file still being written is no problem.
+    void theRecordingsAreSealed() {
+        WaitForDeck(FStart.addSecs(16));
+        const QString month = FDir.filePath("rec/XH111/2026 05");
+        const QString manifest = month + "/XH111_20260517.sha256";
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(manifest + ".minisig"), 10000);
+        QProcess sum;
+        sum.setWorkingDirectory(month);
+        sum.start("sha256sum", {"-c", "--strict", manifest});
+        QVERIFY(sum.waitForFinished(30000));
+        const QString summed = QString::fromUtf8(sum.readAllStandardOutput());
+        QVERIFY2(sum.exitCode() == 0 &&
+                     QRegularExpression("^XH111_20260517_1004[45][0-9]\\.wma: OK\n$")
+                         .match(summed)
+                         .hasMatch(),
+                 qPrintable(summed));
+        QProcess sig;
+        sig.start("minisign", {"-Vm", manifest, "-p", TSigningKey::PublicFile(FDir.path())});
+        QVERIFY(sig.waitForFinished(30000));
+        QCOMPARE(sig.exitCode(), 0);
+        const TVerifyReport report = VerifyPath(
+            FDir.filePath("rec"), TSigningKey::LoadPublic(TSigningKey::PublicFile(FDir.path())));
+        // The next period's file, opened ahead, is being written too.
+        QVERIFY2(report.Ok() && report.Sealed == 1,
+                 qPrintable(report.Problems.join('\n') + report.Summary()));
     }
 
     // Debian's Chromium, headless, logs in, opens the station's day, clicks the bar, and the

@@ -3,7 +3,9 @@
 #include "CEVersionInfo.h"
 #include "DeckSettingsCommand.h"
 #include "IniFile.h"
+#include "SigningKey.h"
 #include "SmtpSecret.h"
+#include "Verify.h"
 #include "WebServer.h"
 #include "WebUsers.h"
 
@@ -55,6 +57,10 @@ QString Usage() {
                "        crea o cambia una cuenta de la página web (la contraseña, de al menos 8\n"
                "        caracteres, se lee de la entrada estándar) o la borra. «escucha» oye y\n"
                "        descarga; «admin» además ve la actividad y las métricas.\n"
+               "  --verificar <carpeta o archivo> [--clave <guardavoz.pub>]\n"
+               "        comprueba cada grabación contra el manifiesto de su día, cada manifiesto\n"
+               "        contra su firma y el anterior, y las sumas .sha256 de las exportaciones.\n"
+               "        Salida: 0 todo coincide, 4 hay problemas (una línea por cada uno).\n"
                "  --help, -h\n"
                "        muestra esta ayuda.\n"
                "  --version\n"
@@ -103,6 +109,8 @@ TCommand ParseCommand(int argc, char *argv[]) {
         return TCommand::SmtpPassword;
     if (std::strcmp(first, "--usuario") == 0)
         return TCommand::WebUser;
+    if (std::strcmp(first, "--verificar") == 0)
+        return TCommand::Verify;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
             return TCommand::Help;
@@ -223,4 +231,39 @@ int RunWebUserCommand(const QStringList &arguments, const TAppPaths &paths, std:
     Say(out, QStringLiteral("Usuario %1 (%2) guardado en %3.")
                  .arg(name, role, TWebServer::UsersFile(paths.ConfigFolder)));
     return 0;
+}
+
+int RunVerifyCommand(const QStringList &arguments, const TAppPaths &paths, std::FILE *out,
+                     std::FILE *err) {
+    QStringList targets;
+    QString keyFile = TSigningKey::PublicFile(paths.ConfigFolder);
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (arguments.at(i) == QLatin1String("--clave") && i + 1 < arguments.size())
+            keyFile = arguments.at(++i);
+        else
+            targets << arguments.at(i);
+    }
+    const QString target = targets.size() == 1 ? targets.first() : QString();
+    if (target.isEmpty()) {
+        Say(err, QStringLiteral("Uso: guardavoz --verificar <carpeta o archivo> [--clave "
+                                "<guardavoz.pub>]"));
+        return 2;
+    }
+    const TSigningKey key = TSigningKey::LoadPublic(keyFile);
+    if (!key.Valid()) {
+        Say(err, QStringLiteral("No hay clave pública en %1 para comprobar las firmas; indique "
+                                "otra con --clave.")
+                     .arg(keyFile));
+        return 2;
+    }
+    Say(out,
+        QStringLiteral("Verificando %1 con la clave %2 (%3)").arg(target, key.KeyId(), keyFile));
+    const TVerifyReport report = VerifyPath(target, key, [err](const QString &progress) {
+        Say(err, progress);
+        std::fflush(err);
+    });
+    for (const QString &problem : report.Problems)
+        Say(out, problem);
+    Say(out, report.Summary());
+    return report.Ok() ? 0 : 4;
 }

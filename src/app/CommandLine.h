@@ -8,7 +8,17 @@
 
 // What the command line asks for. Options are long ("--…"); one-dash options are Qt's own
 // (-platform, -style…) and "DEBUG" switches debug mode on, as they always did.
-enum class TCommand { Run, Help, Version, Export, Configure, SmtpPassword, WebUser, Unknown };
+enum class TCommand {
+    Run,
+    Help,
+    Version,
+    Export,
+    Configure,
+    SmtpPassword,
+    WebUser,
+    Verify,
+    Unknown
+};
 
 TCommand ParseCommand(int argc, char *argv[]);
 
@@ -28,3 +38,8 @@ int RunConfigureCommand(const QStringList &arguments, const TAppPaths &paths, st
 // standard input; --usuario <nombre> borrar removes it. Exit 0 done, 1 not, 2 refused.
 int RunWebUserCommand(const QStringList &arguments, const TAppPaths &paths, std::FILE *in,
                       std::FILE *out, std::FILE *err);
+
+// --verificar <carpeta o archivo> [--clave <pub>]: the seals checked (see VerifyPath); problems
+// and a summary on out, progress on err. Exit 0 all holds, 4 something does not, 2 refused.
+int RunVerifyCommand(const QStringList &arguments, const TAppPaths &paths, std::FILE *out,
+                     std::FILE *err);

@@ -2,6 +2,8 @@
 
 #include "ActivityLog.h"
 #include "Clock.h"
+#include "Seal.h"
+#include "SigningKey.h"
 #include "WebServer.h"
 
 #include "AboutFrm.h"
@@ -173,6 +175,13 @@ void TfrmMain::CreateMenu() {
     connect(mnuReproductor, &QAction::triggered, this, &TfrmMain::mnuReproductorClick);
     connect(mnuAcerca, &QAction::triggered, this, [this] {
         TfrmAbout about(this);
+        const QString pub = TSigningKey::PublicFile(FPaths.ConfigFolder);
+        const TSigningKey key = TSigningKey::LoadPublic(pub);
+        if (key.Valid())
+            about.ShowSealKey(
+                QStringLiteral("Clave pública de los sellos: %1\nNúmero %2; huella SHA-256 %3")
+                    .arg(pub, key.KeyId(),
+                         QString::fromLatin1(Seal::Sha256(key.PublicText()).left(32))));
         about.exec();
     });
 }

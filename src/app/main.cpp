@@ -39,6 +39,11 @@ int main(int argc, char *argv[]) {
         QDir().mkpath(paths.ConfigFolder);
         return RunSmtpPasswordCommand(paths, stdin, stdout, stderr);
     }
+    if (command == TCommand::Verify) {
+        QCoreApplication app(argc, argv);
+        const TAppPaths paths = TAppPaths::ForExecutable(QCoreApplication::applicationFilePath());
+        return RunVerifyCommand(QCoreApplication::arguments().mid(2), paths, stdout, stderr);
+    }
     if (command == TCommand::WebUser) {
         QCoreApplication app(argc, argv);
         const TAppPaths paths = TAppPaths::ForExecutable(QCoreApplication::applicationFilePath());

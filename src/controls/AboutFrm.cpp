@@ -128,3 +128,17 @@ TfrmAbout::TfrmAbout(QWidget *owner, const QString &versionFile)
     JvLinkLabel1->setAlignment(Qt::AlignCenter);
     JvLinkLabel1->setGeometry(16, 340, 213, 19);
 }
+
+void TfrmAbout::ShowSealKey(const QString &text) {
+    if (!lblClaveFirma) {
+        setFixedSize(434, 375 + 52);
+        CoolPanel->setGeometry(0, 0, 434, 375 + 52);
+        lblClaveFirma = new QLabel(CoolPanel);
+        lblClaveFirma->setObjectName(QStringLiteral("lblClaveFirma"));
+        lblClaveFirma->setGeometry(16, 370, 402, 50);
+        lblClaveFirma->setWordWrap(true);
+        lblClaveFirma->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        lblClaveFirma->show();
+    }
+    lblClaveFirma->setText(text);
+}

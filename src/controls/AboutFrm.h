@@ -14,6 +14,10 @@ class TfrmAbout : public QDialog {
 public:
     // versionFile: the program whose version is shown (the running one unless said otherwise).
     explicit TfrmAbout(QWidget *owner = nullptr, const QString &versionFile = {});
+    // The public key that checks the recordings' seals, shown below the rest for the station to
+    // file away (the window grows to hold it): its file, key number and fingerprint.
+    void ShowSealKey(const QString &text);
+    QLabel *lblClaveFirma = nullptr;
 
     TCoolPanel *CoolPanel = nullptr;
     QLabel *Image1 = nullptr;

@@ -2,6 +2,7 @@
 
 #include "AudioDecoder.h"
 #include "RecordingIndex.h"
+#include "Seal.h"
 #include "TimelineReader.h"
 #include "WmaEncoder.h"
 #include "WmaRates.h"
@@ -102,7 +103,8 @@ private:
 // the comment (the range and the gaps) keeps one length: padded, or cut with "…".
 class TWmaOutput {
 public:
-    static constexpr qsizetype CommentLength = 2000;
+    // Room for the range, its gaps and its sources with their hashes.
+    static constexpr qsizetype CommentLength = 8000;
     static QString Fixed(QString text) {
         if (text.size() > CommentLength)
             text = text.left(CommentLength - 1) + QChar(0x2026);
@@ -206,8 +208,9 @@ QString ExportRequestError(const TExportRequest &request, const QDateTime &now) 
     const QString suffix = QFileInfo(request.Output).suffix().toLower();
     if (suffix != QLatin1String("wav") && suffix != QLatin1String("wma"))
         return QStringLiteral("El archivo de salida debe terminar en .wav o .wma.");
-    if (QFileInfo::exists(request.Output))
-        return QStringLiteral("El archivo %1 ya existe: no se reemplaza.").arg(request.Output);
+    for (const QString &file : {request.Output, request.Output + QStringLiteral(".sha256")})
+        if (QFileInfo::exists(file))
+            return QStringLiteral("El archivo %1 ya existe: no se reemplaza.").arg(file);
     // Written among a station's recordings, it would be taken for one of them.
     const QString output = QFileInfo(QFileInfo(request.Output).absolutePath()).canonicalFilePath();
     for (const QString &folder : request.StationFolders) {
@@ -305,10 +308,32 @@ TExportResult ExportRange(const TExportRequest &request, const QDateTime &now,
     QStringList gaps;
     for (const auto &g : result.Gaps)
         gaps << DescribeGap(g);
+    // The recordings it came from, each with the hash its day's seal gives it: what a
+    // regulator's copy is checked against.
+    QStringList sources;
+    for (const TRecordingPiece &piece : timeline.Pieces) {
+        if (piece.Rate != rate || piece.Channels != channels || piece.Offset >= total ||
+            piece.Offset + piece.Frames <= 0)
+            continue;
+        const QByteArray hash = Seal::SealedHash(piece.Path);
+        sources << QFileInfo(piece.Path).fileName() + u' ' +
+                       (hash.isEmpty() ? QStringLiteral("(sin sellar)")
+                                       : QStringLiteral("sha256:") + QString::fromLatin1(hash));
+    }
     const QString comment = range + QStringLiteral("; huecos: ") +
-                            (gaps.isEmpty() ? QStringLiteral("ninguno") : gaps.join("; "));
+                            (gaps.isEmpty() ? QStringLiteral("ninguno") : gaps.join("; ")) +
+                            QStringLiteral("; fuentes: ") + sources.join(QStringLiteral(", "));
     if (!(wav ? wavOut.Finish(title, comment) : wmaOut.Finish(fromMs, total, comment))) {
         result.Error = QStringLiteral("No se pudo completar %1.").arg(request.Output);
+        return result;
+    }
+    // Its own hash beside it, in the format sha256sum -c reads.
+    const QByteArray hash = Seal::FileSha256(request.Output);
+    QFile sum(request.Output + QStringLiteral(".sha256"));
+    if (hash.isEmpty() || !sum.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+        sum.write(hash + "  " + QFileInfo(request.Output).fileName().toUtf8() + '\n') < 0 ||
+        !sum.flush()) {
+        result.Error = QStringLiteral("No se pudo escribir %1.").arg(sum.fileName());
         return result;
     }
     result.Frames = total;

@@ -10,7 +10,10 @@
 #include "RecordingListModel.h"
 #include "RecordingName.h"
 #include "RecordingSpan.h"
+#include "Seal.h"
+#include "Verify.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -287,6 +290,13 @@ void TfrmPlayer::BuildLayout() {
     Archivos->setTextElideMode(Qt::ElideMiddle);
     Archivos->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Archivos->setItemDelegate(new TFitDelegate(Archivos));
+    // A recording's seal checked on request, before it is played or handed over.
+    mnuComprobarSello = new QAction(QStringLiteral("Comprobar el sello"), Archivos);
+    mnuComprobarSello->setObjectName(QStringLiteral("mnuComprobarSello"));
+    Archivos->setContextMenuPolicy(Qt::ActionsContextMenu);
+    Archivos->addAction(mnuComprobarSello);
+    connect(mnuComprobarSello, &QAction::triggered, this,
+            [this] { ShowMessage(this, SealText(SelectedFile())); });
     // The list of one day, chosen on a calendar.
     chkFecha = new QCheckBox(QStringLiteral("Día:"), CoolPanel1);
     chkFecha->setObjectName(QStringLiteral("chkFecha"));
@@ -580,4 +590,21 @@ void TfrmPlayer::PlayerStop() {
     }
     FFollowTries = 0;
     ResetDisplay();
+}
+
+QString TfrmPlayer::SealText(const QString &file) {
+    if (file.isEmpty())
+        return QStringLiteral("Elija una grabación de la lista.");
+    const QString name = QFileInfo(file).fileName();
+    switch (CheckRecording(file)) {
+    case TSealState::Sealed:
+        return QStringLiteral("%1 coincide con su sello (SHA-256 %2).")
+            .arg(name, QString::fromLatin1(Seal::SealedHash(file)));
+    case TSealState::Altered:
+        return QStringLiteral("¡%1 NO coincide con su sello! Fue cambiada después de grabarse.")
+            .arg(name);
+    case TSealState::Unsealed:
+        break;
+    }
+    return QStringLiteral("%1 no está sellada todavía (se sella al completarse).").arg(name);
 }

@@ -10,6 +10,7 @@ class QDateEdit;
 class QFileSystemModel;
 class QGroupBox;
 class QLabel;
+class QAction;
 class QListView;
 class QListWidget;
 #include <QPushButton>
@@ -54,6 +55,9 @@ public:
     TOrvLevel *VURight = nullptr;
     QLabel *JvGroupHeader1 = nullptr;
     QListView *Archivos = nullptr;
+    QAction *mnuComprobarSello = nullptr; // the list's context menu
+    // What the recording's seal says: checked against its day's manifest now.
+    static QString SealText(const QString &file);
     QCheckBox *chkFecha = nullptr;
     QDateEdit *dtFecha = nullptr;
     QPushButton *btnCerrar = nullptr;

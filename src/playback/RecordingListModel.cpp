@@ -1,5 +1,8 @@
 #include "RecordingListModel.h"
 
+#include "Seal.h"
+#include "Verify.h"
+
 #include "RecordingIndex.h"
 
 #include <QDateTime>
@@ -7,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QPainter>
+#include <QPixmap>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -31,6 +36,75 @@ TRecordingListModel::TRecordingListModel(QObject *parent) : QAbstractListModel(p
     FPoll = new QTimer(this);
     FPoll->setInterval(2000);
     connect(FPoll, &QTimer::timeout, this, &TRecordingListModel::Poll);
+    FSealPool = new QThreadPool(this);
+    FSealPool->setMaxThreadCount(1);
+}
+
+TRecordingListModel::~TRecordingListModel() {
+    // The checking thread posts to this model: it ends before the model does.
+    FSealCancel = true;
+    FSealPool->waitForDone();
+}
+
+qint64 TRecordingListModel::FileStamp(const QString &path) {
+    const QFileInfo file(path);
+    return file.lastModified().toMSecsSinceEpoch() ^ file.size();
+}
+
+qint64 TRecordingListModel::ManifestStamp(const QString &path) {
+    const QFileInfo manifest(Seal::ManifestFor(path));
+    return manifest.exists() ? manifest.lastModified().toMSecsSinceEpoch() ^ manifest.size() : 0;
+}
+
+void TRecordingListModel::WantSeal(const QString &path) const {
+    FSealWanted.insert(path);
+    QMetaObject::invokeMethod(const_cast<TRecordingListModel *>(this),
+                              &TRecordingListModel::CheckSeals, Qt::QueuedConnection);
+}
+
+void TRecordingListModel::CheckSeals() {
+    if (FSealRunning || FSealWanted.isEmpty())
+        return;
+    FSealRunning = true;
+    const QStringList paths(FSealWanted.begin(), FSealWanted.end());
+    FSealWanted.clear();
+    FSealPool->start([this, paths] {
+        QHash<QString, TSeal> found;
+        for (const QString &path : paths) {
+            if (FSealCancel)
+                break;
+            TSeal seal;
+            seal.Size = FileStamp(path);
+            seal.ManifestStamp = ManifestStamp(path);
+            seal.State = int(CheckRecording(path));
+            found.insert(path, seal);
+        }
+        QMetaObject::invokeMethod(this, [this, found] {
+            FSealRunning = false;
+            for (auto it = found.begin(); it != found.end(); ++it) {
+                FSeals.insert(it.key(), it.value());
+                const QModelIndex at = IndexOf(it.key());
+                if (at.isValid())
+                    emit dataChanged(at, at, {Qt::DecorationRole, Qt::ToolTipRole});
+            }
+            CheckSeals();
+        });
+    });
+}
+
+QVariant TRecordingListModel::SealIcon(int state) const {
+    // A small round mark: green sealed and checked, grey not sealed yet, red altered.
+    static const QColor colours[] = {QColor(150, 150, 150), QColor(0, 160, 60), QColor(210, 0, 0)};
+    if (state < 0 || state > 2)
+        return {};
+    QPixmap mark(10, 10);
+    mark.fill(Qt::transparent);
+    QPainter painter(&mark);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(colours[state]);
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(1, 1, 8, 8);
+    return mark;
 }
 
 void TRecordingListModel::SetFolder(const QString &folder) {
@@ -212,8 +286,20 @@ QVariant TRecordingListModel::data(const QModelIndex &at, int role) const {
         return {};
     const TEntry &entry = FRows.at(at.row());
     const QString name = QFileInfo(entry.Path).fileName();
-    if (role == Qt::ToolTipRole)
-        return entry.Path;
+    if (role == Qt::ToolTipRole || role == Qt::DecorationRole) {
+        const auto seal = FSeals.constFind(entry.Path);
+        const bool current = seal != FSeals.constEnd() && seal->Size == FileStamp(entry.Path) &&
+                             seal->ManifestStamp == ManifestStamp(entry.Path);
+        if (!current)
+            WantSeal(entry.Path);
+        const int state = seal != FSeals.constEnd() ? seal->State : -1;
+        if (role == Qt::DecorationRole)
+            return SealIcon(state);
+        static const QString said[] = {QStringLiteral("sin sellar todavía"),
+                                       QStringLiteral("sellada; coincide con su sello"),
+                                       QStringLiteral("¡ALTERADA! no coincide con su sello")};
+        return state < 0 ? entry.Path : entry.Path + QStringLiteral("\n") + said[state];
+    }
     if (role != Qt::DisplayRole)
         return {};
     const TRecordingSpan span = Span(entry.Path, entry.Size);

@@ -7,6 +7,9 @@
 #include <QHash>
 #include <QList>
 #include <QSet>
+#include <QThreadPool>
+
+#include <atomic>
 
 class QFileSystemWatcher;
 class QTimer;
@@ -21,6 +24,7 @@ class TRecordingListModel : public QAbstractListModel {
     Q_OBJECT
 public:
     explicit TRecordingListModel(QObject *parent = nullptr);
+    ~TRecordingListModel() override;
 
     void SetFolder(const QString &folder);
     QString Folder() const { return FFolder; }
@@ -65,4 +69,22 @@ private:
     QTimer *FPoll = nullptr;
     // Spans read so far, by path and size (a file still being written changes size).
     mutable QHash<QString, QPair<qint64, TRecordingSpan>> FSpans;
+
+    // Each recording's seal (sealed and checked, not sealed yet, altered), checked against its
+    // day's manifest on a thread of its own; again when the file or the manifest changes.
+    struct TSeal {
+        qint64 Size = -1; // the file's stamp (size and time) when checked
+        qint64 ManifestStamp = -1;
+        int State = -1; // a TSealState
+    };
+    static qint64 FileStamp(const QString &path);
+    static qint64 ManifestStamp(const QString &path);
+    void WantSeal(const QString &path) const;
+    void CheckSeals();
+    QVariant SealIcon(int state) const;
+    mutable QHash<QString, TSeal> FSeals;
+    mutable QSet<QString> FSealWanted;
+    bool FSealRunning = false;
+    std::atomic<bool> FSealCancel{false};
+    QThreadPool *FSealPool = nullptr;
 };

@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 TTimelineReader::TTimelineReader(const QStringList &stationFolders, const QString &station,
@@ -21,12 +22,17 @@ TTimelineReader::TTimelineReader(const QStringList &stationFolders, const QStrin
 
 TTimelineReader::~TTimelineReader() = default;
 
+qint64 TTimelineReader::MsAt(qint64 frame) const {
+    // Rounded, as pieces are placed: a piece's first sample names its own start again.
+    return FFromMs + qint64(std::llround(double(frame) * 1000.0 / FRate));
+}
+
 QList<QPair<qint64, qint64>> TTimelineReader::PlannedGaps() const {
     QList<QPair<qint64, qint64>> gaps;
     qint64 at = 0;
     auto gap = [&](qint64 until) {
         if (until > at)
-            gaps << qMakePair(FFromMs + at * 1000 / FRate, FFromMs + until * 1000 / FRate);
+            gaps << qMakePair(MsAt(at), MsAt(until));
         at = std::max(at, until);
     };
     for (const TRecordingPiece &p : FTimeline.Pieces) {
@@ -45,8 +51,8 @@ QList<QPair<qint64, qint64>> TTimelineReader::PlannedGaps() const {
 
 void TTimelineReader::Silence(qint64 at, std::int16_t *out, qint64 frames) {
     std::memset(out, 0, size_t(frames * FChannels) * sizeof(std::int16_t));
-    const qint64 fromMs = FFromMs + at * 1000 / FRate;
-    const qint64 toMs = FFromMs + (at + frames) * 1000 / FRate;
+    const qint64 fromMs = MsAt(at);
+    const qint64 toMs = MsAt(at + frames);
     if (at == FGapEnd && !FGaps.isEmpty())
         FGaps.last().second = toMs;
     else

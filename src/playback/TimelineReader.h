@@ -38,6 +38,7 @@ public:
     qint64 Read(qint64 at, std::int16_t *out, qint64 frames);
 
 private:
+    qint64 MsAt(qint64 frame) const;
     void Silence(qint64 at, std::int16_t *out, qint64 frames);
     qint64 FromPiece(int index, qint64 at, std::int16_t *out, qint64 frames);
 

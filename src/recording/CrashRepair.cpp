@@ -1,5 +1,8 @@
 #include "CrashRepair.h"
 
+#include "RecordingSpan.h"
+#include "Seal.h"
+
 #include "RecordingNames.h"
 #include "RecordingRepair.h"
 #include "Schedule.h"
@@ -67,7 +70,14 @@ bool RegularFile(int folder, const QString &name) {
 } // namespace
 
 QStringList RepairUnfinished(const QString &folder, const QStringList &stations,
-                             const QDateTime &now) {
+                             const QDateTime &now, const TRecordingEngine::TCompleted &sealed) {
+    // The span it states (complete now), or what its name and audio say.
+    auto seal = [&](const QString &path, const QString &note) {
+        if (!sealed || !Seal::SealedHash(path).isEmpty())
+            return;
+        const TRecordingSpan span = ReadRecordingSpan(QFile::encodeName(path).toStdString());
+        sealed(path, span.Known ? span.FirstMs : 0, span.Known ? span.Samples : 0, note);
+    };
     QStringList lines;
     const qint64 from = now.toMSecsSinceEpoch() - kLookBackMs;
     // Only what lies under the recording folder without a link on the way is touched: the
@@ -117,9 +127,11 @@ QStringList RepairUnfinished(const QString &folder, const QStringList &stations,
                 switch (RepairRecording(QFile::encodeName(monthFolder.Inside(name)).toStdString(),
                                         &detail, true)) {
                 case TRepairResult::Complete:
+                    seal(path, QStringLiteral("sellada al iniciar: estaba completa sin sello"));
                     break;
                 case TRepairResult::Repaired:
                     lines << QStringLiteral("Grabación sin terminar completada: %1").arg(path);
+                    seal(path, QStringLiteral("reparada al iniciar tras un corte"));
                     break;
                 case TRepairResult::Empty:
                     lines << QStringLiteral("Archivo sin audio quitado: %1").arg(path);

@@ -12,12 +12,16 @@
 #include "MessageBoxes.h"
 #include "OrvLevel.h"
 #include "ProgramLog.h"
+#include "RecordingSpan.h"
+#include "Seal.h"
+#include "SigningKey.h"
 #include "StationClaims.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -45,8 +49,35 @@ TfrmDeck1::TfrmDeck1(QWidget *owner, int numero, QString settingsFile, const TCl
     : QWidget(owner), FNumero(numero), FClock(clock ? *clock : SystemClock()),
       FRecorder(std::make_unique<TDeckRecorder>(FClock)), FSettingsFile(std::move(settingsFile)) {
     setObjectName(QStringLiteral("frmDeck%1").arg(numero));
+    SealRecordings();
     CreateControls();
     FormCreate();
+}
+
+void TfrmDeck1::SealRecordings() {
+    // The station's key, beside the settings: made at the first start.
+    std::shared_ptr<const TSigningKey> key;
+    try {
+        key = std::make_shared<const TSigningKey>(
+            TSigningKey::LoadOrMake(QFileInfo(FSettingsFile).absolutePath()));
+    } catch (const std::exception &e) {
+        LogLine(QStringLiteral("Cabina %1: las grabaciones no se sellarán: %2")
+                    .arg(FNumero + 1)
+                    .arg(QString::fromUtf8(e.what())));
+        return;
+    }
+    FRecorder->OnCompleted([key](const QString &path, std::int64_t firstMs, std::int64_t samples,
+                                 const QString &note) {
+        try {
+            Seal::SealRecording(path,
+                                samples > 0
+                                    ? QString::fromStdString(FormatRecordingSpan(firstMs, samples))
+                                    : QStringLiteral("sin marca de tiempo"),
+                                note, *key);
+        } catch (const std::exception &e) {
+            LogLine(QString::fromUtf8(e.what()));
+        }
+    });
 }
 
 TfrmDeck1::~TfrmDeck1() {

@@ -202,6 +202,8 @@ private:
     void chkDesactivarClick();
     // Asks before the operator's "Desactivar" stops the recording.
     bool ConfirmDisable(bool checking);
+    // Each recording is sealed once complete, with the station's key.
+    void SealRecordings();
     void btnConfigClick();
     void btnRutaClick();
     // Typed values: refused with a message when they cannot be used.

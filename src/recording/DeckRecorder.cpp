@@ -91,7 +91,7 @@ bool TDeckRecorder::Open(const TRecorderConfig &config) {
     if (repair) {
         FRepaired = true;
         FRepair = std::thread([this, folder = config.Folder, stations, now = FClock.Now()] {
-            const QStringList lines = RepairUnfinished(folder, stations, now);
+            const QStringList lines = RepairUnfinished(folder, stations, now, FEngine.Completed);
             std::lock_guard lock(FRepairMutex);
             FRepairLines += lines;
             FRepairDone = true;

@@ -25,6 +25,9 @@ public:
     bool Start(const TRecorderConfig &config);
     void Stop();
     bool Running() const { return FCapture != 0; }
+    // What is done with each recording once complete, on the file thread (see
+    // TRecordingEngine::Completed). Set while stopped.
+    void OnCompleted(TRecordingEngine::TCompleted done) { FEngine.Completed = std::move(done); }
     // Audio lost to a slow disk in this run of the recorder, ms.
     std::int64_t LostMs() const { return FEngine.LostMs(); }
     // Running, and its audio has reached the disk.

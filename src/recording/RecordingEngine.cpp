@@ -303,8 +303,11 @@ void TRecordingEngine::CloseFile(TFile &file, std::int64_t end) {
            samples = end - file.Start] {
         FSink.SetSpan(handle, firstMs, samples);
         const bool onDisk = FSink.AudioOnDisk(handle);
-        if (FSink.Close(handle))
+        if (FSink.Close(handle)) {
+            if (Completed)
+                Completed(path, firstMs, samples, {});
             return;
+        }
         if (!onDisk) {
             // Nothing of it reached the disk (a disk that was full all along): an empty entry
             // would only stand in the folder, and be looked at by every repair.

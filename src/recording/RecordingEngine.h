@@ -58,6 +58,12 @@ class TRecordingEngine {
 public:
     TRecordingEngine(const TClock &clock, TFileSink &sink);
     ~TRecordingEngine();
+    // Called on the file thread once a recording is complete on disk (its first own sample's
+    // time and its own samples; note: how it came to be complete, empty for a plain close):
+    // where it is sealed. Set before Begin.
+    using TCompleted = std::function<void(const QString &path, std::int64_t firstMs,
+                                          std::int64_t samples, const QString &note)>;
+    TCompleted Completed;
 
     // User-interface thread, before the capture runs: opens the first files, named after now.
     // False, with Problem() set, when they cannot be opened. origin: the number of the first

@@ -83,6 +83,37 @@ struct TRecording {
     bool Open = false;
 };
 
+// A manifest whose recordings are all gone, with its signature.
+void RemoveSpentManifests(int monthFd, const QString &station) {
+    const QRegularExpression own(
+        QStringLiteral("^%1_[0-9]{8}\\.sha256$").arg(QRegularExpression::escape(station)));
+    for (const QString &name : Entries(monthFd)) {
+        if (!own.match(name).hasMatch())
+            continue;
+        const int fd = ::openat(monthFd, QFile::encodeName(name).constData(),
+                                O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        QByteArray text;
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < (16 << 20);)
+            text.append(buffer, n);
+        ::close(fd);
+        bool anyLeft = false;
+        for (const QByteArray &line : text.split('\n')) {
+            if (line.startsWith('#') || line.size() < 67 || line.at(64) != ' ')
+                continue;
+            struct stat st {};
+            anyLeft = anyLeft ||
+                      ::fstatat(monthFd, line.mid(66).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        }
+        if (anyLeft)
+            continue;
+        ::unlinkat(monthFd, QFile::encodeName(name).constData(), 0);
+        ::unlinkat(monthFd, QFile::encodeName(name + QStringLiteral(".minisig")).constData(), 0);
+    }
+}
+
 } // namespace
 
 QString TRetentionPass::LogLine() const {
@@ -182,8 +213,12 @@ TRetentionPass PurgeExpired(const QString &folder, const QStringList &stations, 
                 keep(r);
             }
         }
-        // A month folder this pass left empty goes too; one with anything else in it stays
-        // (the removal of a folder that is not empty fails).
+        // A day's seal goes once every recording it lists is gone (the next day's still names
+        // its hash); then a month folder this pass left empty goes too; one with anything else
+        // in it stays (the removal of a folder that is not empty fails).
+        for (size_t m = 0; m < months.size(); ++m)
+            if (emptied[m])
+                RemoveSpentManifests(months[m].Get(), station);
         for (size_t m = 0; m < months.size(); ++m)
             if (emptied[m])
                 ::unlinkat(stationFd.Get(), QFile::encodeName(monthNames[qsizetype(m)]).constData(),

@@ -1,0 +1,162 @@
+#include "Seal.h"
+
+#include "SigningKey.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+const QRegularExpression &RecordingName() {
+    static const QRegularExpression pattern(
+        QStringLiteral("^(.+)_([0-9]{8})_[0-9]{6}[b-z]?\\.[A-Za-z0-9]+$"));
+    return pattern;
+}
+
+[[noreturn]] void Fail(const QString &text) {
+    throw std::runtime_error(text.toStdString());
+}
+
+// The station's manifests before this one, newest last.
+QString PreviousManifest(const QString &manifest) {
+    const QFileInfo info(manifest);
+    const QString name = info.fileName();
+    const QString station = name.left(name.size() - int(sizeof "_aaaammdd.sha256") + 1);
+    const QRegularExpression own(
+        QStringLiteral("^%1_[0-9]{8}\\.sha256$").arg(QRegularExpression::escape(station)));
+    const QDir stationDir(info.dir().absolutePath() + QStringLiteral("/.."));
+    QString best;
+    for (const QString &month :
+         stationDir.entryList({QStringLiteral("[0-9][0-9][0-9][0-9] [0-9][0-9]")}, QDir::Dirs))
+        for (const QString &other : QDir(stationDir.filePath(month)).entryList(QDir::Files))
+            if (own.match(other).hasMatch() && other < name &&
+                (best.isEmpty() || other > QFileInfo(best).fileName()))
+                best = stationDir.filePath(month + u'/' + other);
+    return best;
+}
+
+QByteArray ReadAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.read(64 << 20) : QByteArray();
+}
+
+} // namespace
+
+namespace Seal {
+
+QString ManifestFor(const QString &recordingPath) {
+    const QFileInfo info(recordingPath);
+    const QRegularExpressionMatch m = RecordingName().match(info.fileName());
+    if (!m.hasMatch())
+        return {};
+    return info.dir().filePath(m.captured(1) + u'_' + m.captured(2) + QStringLiteral(".sha256"));
+}
+
+QByteArray Sha256(const QByteArray &bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray FileSha256(const QString &path, const std::function<bool(qint64)> &progress) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    qint64 done = 0;
+    for (;;) {
+        const qint64 n = f.read(buffer.data(), buffer.size());
+        if (n < 0)
+            return {};
+        if (n == 0)
+            break;
+        hash.addData(QByteArrayView(buffer.constData(), n));
+        done += n;
+        if (progress && !progress(done))
+            return {};
+    }
+    return hash.result().toHex();
+}
+
+void SealRecording(const QString &recordingPath, const QString &spanText, const QString &note,
+                   const TSigningKey &key) {
+    const QString manifest = ManifestFor(recordingPath);
+    if (manifest.isEmpty())
+        Fail(QStringLiteral("%1 no tiene nombre de grabación: no se sella.").arg(recordingPath));
+    const QByteArray hash = FileSha256(recordingPath);
+    if (hash.isEmpty())
+        Fail(QStringLiteral("No se puede leer %1 para sellarla.").arg(recordingPath));
+    // One writer at a time per manifest (two decks may close files of one day at once).
+    const QByteArray path = QFile::encodeName(manifest);
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        Fail(QStringLiteral("No se puede abrir %1 para sellar.").arg(manifest));
+    }
+    QByteArray lines;
+    if (::lseek(fd, 0, SEEK_END) == 0) {
+        const QString previous = PreviousManifest(manifest);
+        if (previous.isEmpty()) {
+            lines = "# anterior: ninguno\n";
+        } else {
+            const QByteArray before = ReadAll(previous);
+            const qsizetype count = before.count('\n');
+            lines = "# anterior: " + Sha256(before.left(before.lastIndexOf('\n') + 1)) + ' ' +
+                    QFileInfo(previous).fileName().toUtf8() + ' ' + QByteArray::number(count) +
+                    '\n';
+        }
+    }
+    const QString name = QFileInfo(recordingPath).fileName();
+    QString comment = name + QStringLiteral(": ") + spanText;
+    if (!note.isEmpty())
+        comment += QStringLiteral("; ") + note;
+    comment.replace(u'\n', u' ');
+    lines += hash + "  " + name.toUtf8() + "\n# " + comment.toUtf8() + '\n';
+    bool ok =
+        ::write(fd, lines.constData(), size_t(lines.size())) == lines.size() && ::fsync(fd) == 0;
+    if (ok) {
+        const QByteArray content = ReadAll(manifest);
+        const QByteArray signature = key.Sign(content, QStringLiteral("timestamp:%1\tfile:%2")
+                                                           .arg(QDateTime::currentSecsSinceEpoch())
+                                                           .arg(QFileInfo(manifest).fileName()));
+        QFile tmp(manifest + QStringLiteral(".minisig.tmp"));
+        ok = tmp.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+             tmp.write(signature) == signature.size() && tmp.flush() && ::fsync(tmp.handle()) == 0;
+        tmp.close();
+        ok = ok &&
+             ::rename(QFile::encodeName(tmp.fileName()).constData(),
+                      QFile::encodeName(manifest + QStringLiteral(".minisig")).constData()) == 0;
+    }
+    ::close(fd);
+    if (!ok)
+        Fail(QStringLiteral("No se pudo escribir el sello de %1 en %2.").arg(name, manifest));
+}
+
+QByteArray SealedHash(const QString &recordingPath) {
+    const QString manifest = ManifestFor(recordingPath);
+    if (manifest.isEmpty())
+        return {};
+    const QByteArray name = QFileInfo(recordingPath).fileName().toUtf8();
+    QFile f(manifest);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray found;
+    while (!f.atEnd()) {
+        const QByteArray line = f.readLine(4096).trimmed();
+        if (line.size() > 66 && line.at(64) == ' ' && line.mid(66) == name)
+            found = line.left(64); // the last line for it counts (a repair seals again)
+    }
+    return found;
+}
+
+} // namespace Seal

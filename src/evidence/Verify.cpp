@@ -1,0 +1,289 @@
+#include "Verify.h"
+
+#include "Seal.h"
+#include "SigningKey.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMap>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+const QRegularExpression &ManifestName() {
+    static const QRegularExpression pattern(QStringLiteral("^(.+)_([0-9]{8})\\.sha256$"));
+    return pattern;
+}
+const QRegularExpression &RecordingName() {
+    static const QRegularExpression pattern(
+        QStringLiteral("^.+_[0-9]{8}_[0-9]{6}[b-z]?\\.(wma|mp3|opus|flac)$"),
+        QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
+QByteArray ReadAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.read(64 << 20) : QByteArray();
+}
+
+// A recording under way: its writer holds its lock.
+bool BeingWritten(const QString &path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
+QString Day(const QString &manifest) {
+    const QRegularExpressionMatch m = ManifestName().match(QFileInfo(manifest).fileName());
+    const QDate d = QDate::fromString(m.captured(2), QStringLiteral("yyyyMMdd"));
+    return d.isValid() ? d.toString(Qt::ISODate) : QFileInfo(manifest).fileName();
+}
+
+struct TEntry {
+    QByteArray Hash;
+    QString Name;
+};
+
+// "<hash>  <name>" lines; comments apart.
+QList<TEntry> Entries(const QByteArray &text) {
+    QList<TEntry> entries;
+    for (const QByteArray &line : text.split('\n')) {
+        if (line.startsWith('#') || line.size() < 67 || line.at(64) != ' ')
+            continue;
+        const qsizetype skip = line.at(65) == ' ' || line.at(65) == '*' ? 66 : 65;
+        entries << TEntry{line.left(64).toLower(), QString::fromUtf8(line.mid(skip))};
+    }
+    return entries;
+}
+
+class TChecker {
+public:
+    TChecker(const TSigningKey &key, const std::function<void(const QString &)> &progress)
+        : FKey(key), FProgress(progress) {
+        FClock.start();
+    }
+    TVerifyReport Report;
+    QSet<QString> Listed; // recordings a manifest names
+
+    void Tick(int done, int total) {
+        if (FProgress && FClock.elapsed() > 2000) {
+            FClock.restart();
+            FProgress(QStringLiteral("Verificando: %1 de %2 archivos…").arg(done).arg(total));
+        }
+    }
+
+    void Manifest(const QString &path) {
+        ++Report.Manifests;
+        const QByteArray text = ReadAll(path);
+        const QByteArray signature = ReadAll(path + QStringLiteral(".minisig"));
+        QString why;
+        if (signature.isEmpty())
+            Report.Problems << QStringLiteral("SIN FIRMA: %1").arg(path);
+        else if (!FKey.Verify(text, signature, &why))
+            Report.Problems << QStringLiteral("FIRMA NO VÁLIDA: %1 (%2)").arg(path, why);
+        const QDir dir = QFileInfo(path).dir();
+        for (const TEntry &e : Entries(text)) {
+            const QString file = dir.filePath(e.Name);
+            Listed.insert(QFileInfo(file).absoluteFilePath());
+            if (!QFileInfo::exists(file)) {
+                // Retention removes recordings before their manifest: a missing one counts only
+                // while a later recording of the day is still there (see Missing()).
+                FMissing[path] << file;
+                continue;
+            }
+            const QByteArray hash = Seal::FileSha256(file);
+            if (hash != e.Hash)
+                Report.Problems << QStringLiteral("ALTERADA: %1 (su huella no es la de %2)")
+                                       .arg(file, QFileInfo(path).fileName());
+        }
+        FManifests[QFileInfo(dir.absolutePath() + QStringLiteral("/..")).canonicalFilePath()]
+            << path;
+    }
+
+    // A file that a manifest names and that is gone: a problem unless retention took it (then
+    // the whole day before it went too, and nothing of that day remains).
+    void Missing() {
+        for (auto it = FMissing.begin(); it != FMissing.end(); ++it) {
+            const QList<TEntry> entries = Entries(ReadAll(it.key()));
+            const bool anyLeft = std::any_of(entries.begin(), entries.end(), [&](const TEntry &e) {
+                return QFileInfo::exists(QFileInfo(it.key()).dir().filePath(e.Name));
+            });
+            if (anyLeft)
+                for (const QString &file : it.value())
+                    Report.Problems << QStringLiteral("FALTA: %1 (la nombra %2)")
+                                           .arg(file, QFileInfo(it.key()).fileName());
+        }
+    }
+
+    // Each station's manifests, in order: each names the one before it, unchanged.
+    void Chains() {
+        for (auto it = FManifests.begin(); it != FManifests.end(); ++it) {
+            QStringList manifests = it.value();
+            std::sort(manifests.begin(), manifests.end(), [](const QString &a, const QString &b) {
+                return QFileInfo(a).fileName() < QFileInfo(b).fileName();
+            });
+            // The chain as kept: every manifest of the station, not only those under the path.
+            QMap<QString, QString> all; // name → path
+            const QDir station(it.key());
+            for (const QString &month : station.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                for (const QString &name :
+                     QDir(station.filePath(month))
+                         .entryList({QStringLiteral("*.sha256")}, QDir::Files))
+                    if (ManifestName().match(name).hasMatch())
+                        all.insert(name, station.filePath(month + u'/' + name));
+            for (const QString &path : manifests)
+                Chain(path, all);
+        }
+    }
+
+private:
+    void Chain(const QString &path, const QMap<QString, QString> &all) {
+        const QByteArray text = ReadAll(path);
+        const QByteArray first = text.left(text.indexOf('\n'));
+        const QString name = QFileInfo(path).fileName();
+        auto broken = [&](const QString &why) {
+            Report.Problems
+                << QStringLiteral("CADENA ROTA en %1 (%2): %3").arg(Day(path), name, why);
+        };
+        if (!first.startsWith("# anterior: ")) {
+            broken(QStringLiteral("el manifiesto no nombra al anterior"));
+            return;
+        }
+        const QList<QByteArray> f = first.mid(12).split(' ');
+        // The one that should come before it: the newest of the station's older manifests.
+        const auto here = all.find(name);
+        const bool hasOlder = here != all.end() && here != all.begin();
+        const QString before = hasOlder ? std::prev(here).key() : QString();
+        if (f.size() == 1 && f.at(0) == "ninguno") {
+            if (hasOlder)
+                broken(QStringLiteral("dice no tener anterior, y está %1").arg(before));
+            return;
+        }
+        if (f.size() != 3) {
+            broken(QStringLiteral("la línea del anterior no se entiende"));
+            return;
+        }
+        const QString named = QString::fromUtf8(f.at(1));
+        const qsizetype lines = f.at(2).toLongLong();
+        if (!all.contains(named)) {
+            // The oldest kept: its predecessor went with retention. Otherwise a day is missing.
+            if (hasOlder)
+                broken(QStringLiteral("falta %1, que estaba antes").arg(named));
+            return;
+        }
+        if (named != before) {
+            broken(QStringLiteral("nombra a %1, pero antes está %2").arg(named, before));
+            return;
+        }
+        const QByteArray previous = ReadAll(all.value(named));
+        qsizetype end = 0;
+        for (qsizetype n = 0; n < lines; ++n) {
+            const qsizetype newline = previous.indexOf('\n', end);
+            if (newline < 0) {
+                end = -1;
+                break;
+            }
+            end = newline + 1;
+        }
+        if (end < 0 || Seal::Sha256(previous.left(end)) != f.at(0))
+            broken(QStringLiteral("%1 fue cambiado después").arg(named));
+    }
+
+    const TSigningKey &FKey;
+    std::function<void(const QString &)> FProgress;
+    QElapsedTimer FClock;
+    QHash<QString, QStringList> FMissing;
+    QHash<QString, QStringList> FManifests; // station folder → its manifests looked at
+};
+
+} // namespace
+
+QString TVerifyReport::Summary() const {
+    return QStringLiteral("Grabaciones revisadas: %1 (selladas: %2); manifiestos: %3; otras sumas: "
+                          "%4. %5")
+        .arg(Recordings)
+        .arg(Sealed)
+        .arg(Manifests)
+        .arg(Others)
+        .arg(Problems.isEmpty() ? QStringLiteral("Todo coincide.")
+                                : QStringLiteral("Problemas: %1.").arg(Problems.size()));
+}
+
+TVerifyReport VerifyPath(const QString &path, const TSigningKey &key,
+                         const std::function<void(const QString &)> &progress) {
+    TChecker checker(key, progress);
+    QStringList manifests, sums, recordings;
+    const QFileInfo target(path);
+    auto sort = [&](const QString &file) {
+        const QString name = QFileInfo(file).fileName();
+        if (ManifestName().match(name).hasMatch())
+            manifests << file;
+        else if (name.endsWith(QLatin1String(".sha256")))
+            sums << file;
+        else if (RecordingName().match(name).hasMatch())
+            recordings << file;
+    };
+    if (target.isDir()) {
+        QDirIterator it(path, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            sort(it.next());
+    } else if (target.exists()) {
+        sort(path);
+        // A recording alone: its day's manifest says what it should be.
+        if (!recordings.isEmpty() && QFileInfo::exists(Seal::ManifestFor(path)))
+            manifests << Seal::ManifestFor(path);
+    } else {
+        checker.Report.Problems << QStringLiteral("NO EXISTE: %1").arg(path);
+        return checker.Report;
+    }
+    const int total = int(manifests.size() + sums.size() + recordings.size());
+    int done = 0;
+    for (const QString &m : manifests) {
+        checker.Manifest(m);
+        checker.Tick(++done, total);
+    }
+    checker.Missing();
+    checker.Chains();
+    for (const QString &s : sums) {
+        ++checker.Report.Others;
+        const QDir dir = QFileInfo(s).dir();
+        for (const TEntry &e : Entries(ReadAll(s))) {
+            const QString file = dir.filePath(e.Name);
+            if (!QFileInfo::exists(file))
+                checker.Report.Problems << QStringLiteral("FALTA: %1 (la nombra %2)").arg(file, s);
+            else if (Seal::FileSha256(file) != e.Hash)
+                checker.Report.Problems
+                    << QStringLiteral("ALTERADA: %1 (su huella no es la de %2)").arg(file, s);
+        }
+        checker.Tick(++done, total);
+    }
+    for (const QString &r : recordings) {
+        ++checker.Report.Recordings;
+        if (checker.Listed.contains(QFileInfo(r).absoluteFilePath()))
+            ++checker.Report.Sealed;
+        else if (!BeingWritten(r))
+            checker.Report.Problems << QStringLiteral("SIN SELLAR: %1").arg(r);
+        checker.Tick(++done, total);
+    }
+    return checker.Report;
+}
+
+TSealState CheckRecording(const QString &recordingPath) {
+    const QByteArray sealed = Seal::SealedHash(recordingPath);
+    if (sealed.isEmpty())
+        return TSealState::Unsealed;
+    return Seal::FileSha256(recordingPath) == sealed ? TSealState::Sealed : TSealState::Altered;
+}
