@@ -18,6 +18,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 command -v /usr/bin/time >/dev/null || { echo "missing /usr/bin/time (apt-get install time)" >&2; exit 1; }
 
+mkdir -p "$work/conf"
 echo "1. Sealing: $hours files of an hour at 64 kb/s (28800000 bytes)"
 "$build/bench/bench_seal" "$work/hour" "$work/conf" 1 1 "$hours" 28800000
 /usr/bin/time -f '   sha256sum of the same files: %U s user, %S s system, %e s elapsed' \

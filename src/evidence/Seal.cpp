@@ -9,7 +9,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <memory>
 #include <stdexcept>
+
+#include <openssl/evp.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -70,7 +73,11 @@ QByteArray FileSha256(const QString &path, const std::function<bool(qint64)> &pr
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    // OpenSSL's digest: the processor's SHA instructions where it has them.
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(),
+                                                                       EVP_MD_CTX_free);
+    if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1)
+        return {};
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     qint64 done = 0;
     for (;;) {
@@ -79,12 +86,17 @@ QByteArray FileSha256(const QString &path, const std::function<bool(qint64)> &pr
             return {};
         if (n == 0)
             break;
-        hash.addData(QByteArrayView(buffer.constData(), n));
+        if (EVP_DigestUpdate(hash.get(), buffer.constData(), size_t(n)) != 1)
+            return {};
         done += n;
         if (progress && !progress(done))
             return {};
     }
-    return hash.result().toHex();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(hash.get(), digest, &length) != 1)
+        return {};
+    return QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex();
 }
 
 void SealRecording(const QString &recordingPath, const QString &spanText, const QString &note,
