@@ -6,6 +6,7 @@
 #include "ModalDismisser.h"
 #include "ProgramLog.h"
 #include "PulseTestUtil.h"
+#include "RecordingSpan.h"
 #include "SigningKey.h"
 #include "StationBoard.h"
 #include "Verify.h"
@@ -243,9 +244,11 @@ private slots:
         QCOMPARE(st["estacion"].toString(), QString("XH111"));
         QCOMPARE(st["cabina"].toInt(), 1);
         QCOMPARE(st["estado"].toString(), QString("grabando"));
-        QVERIFY(QRegularExpression("^XH111_20260517_1004[45][0-9]\\.wma$")
-                    .match(st["archivo"].toString())
-                    .hasMatch());
+        // The first file, or on a slow machine already the one begun at the change of files.
+        QVERIFY2(QRegularExpression("^XH111_20260517_10(04[45][0-9]|0500)\\.wma$")
+                     .match(st["archivo"].toString())
+                     .hasMatch(),
+                 qPrintable(st["archivo"].toString()));
         QVERIFY(st["problema"].isNull());
 
         // Listed once its first audio is on the disk.
@@ -256,7 +259,9 @@ private slots:
                  .isEmpty(),
             10000);
         const QJsonArray spans = day["grabaciones"].toArray();
-        QCOMPARE(spans.at(0)["archivo"].toString(), st["archivo"].toString());
+        QVERIFY(QRegularExpression("^XH111_20260517_1004[45][0-9]\\.wma$")
+                    .match(spans.at(0)["archivo"].toString())
+                    .hasMatch());
         const QJsonArray gaps = day["huecos"].toArray();
         QVERIFY(!gaps.isEmpty());
         QVERIFY(gaps.at(0)["inicio"].toString().startsWith("2026-05-17T00:00:00.000+02:00"));
@@ -287,24 +292,34 @@ private slots:
         QCOMPARE(Call(plain).Status, 0L);
     }
 
-    // 22 s that end inside the file being recorded: the same samples, to the last one, as the
-    // export gives; a byte range of it; as MP3, the same moments.
+    // 30 s that end inside the file being recorded, a few seconds before now, from the first
+    // whole second of the recording: the same samples, to the last one, as the export gives;
+    // a byte range of it; as MP3, the same moments.
     void audioAsTheExportHasIt() {
         const QByteArray oye = Cookie(Login("oye", "oye-clave-1"));
-        WaitForDeck(FStart.addSecs(29));
-        QVERIFY(FDeck->Recorder()->FileName(0).startsWith("XH111_20260517_1005"));
-        const QString query = "/api/audio?estacion=XH111&desde=2026-05-17T10:04:51&segundos=22";
+        QTRY_VERIFY_WITH_TIMEOUT(FDeck->Recorder()->FileName(0).startsWith("XH111_20260517_1005"),
+                                 30000);
+        QString opening;
+        for (const QString &name : QDir(FDir.filePath("rec/XH111/2026 05")).entryList({"*.wma"}))
+            if (name < FDeck->Recorder()->FileName(0))
+                opening = FDir.filePath("rec/XH111/2026 05/" + name);
+        const TRecordingSpan span = ReadRecordingSpan(opening.toStdString());
+        QVERIFY2(span.Known, qPrintable(opening));
+        const QDateTime from = QDateTime::fromMSecsSinceEpoch(span.FirstMs / 1000 * 1000 + 1000);
+        WaitForDeck(from.addSecs(33));
+        const QString desde = from.toString("yyyy-MM-ddTHH:mm:ss");
+        const QString query = "/api/audio?estacion=XH111&desde=" + desde + "&segundos=30";
         const THttpsReply wav = Get(query + "&formato=wav", oye);
         QCOMPARE(wav.Status, 200L);
         QCOMPARE(wav.Headers.value("content-type"), QByteArray("audio/wav"));
-        QCOMPARE(wav.Body.size(), 44 + 22 * 44100 * 2);
+        QCOMPARE(wav.Body.size(), 44 + 30 * 44100 * 2);
         QCOMPARE(wav.Headers.value("x-guardavoz-huecos"), QByteArray());
 
         TExportRequest request;
         request.Station = "XH111";
         request.StationFolders = {FDir.filePath("rec/XH111")};
-        request.Start = QDateTime(QDate(2026, 5, 17), QTime(10, 4, 51));
-        request.Seconds = 22;
+        request.Start = from;
+        request.Seconds = 30;
         request.Output = FDir.filePath("clip.wav");
         const TExportResult exported = ExportRange(request, FClock->Now());
         QVERIFY2(exported.Ok, qPrintable(exported.Error));
@@ -329,14 +344,15 @@ private slots:
         QCOMPARE(mp3.Status, 200L);
         QCOMPARE(mp3.Headers.value("content-type"), QByteArray("audio/mpeg"));
         QCOMPARE(mp3.Headers.value("content-disposition"),
-                 QByteArray("attachment; filename=\"XH111_20260517_100451_22s.mp3\""));
+                 "attachment; filename=\"XH111_20260517_" + from.toString("HHmmss").toUtf8() +
+                     "_30s.mp3\"");
         QFile out(FDir.filePath("clip.mp3"));
         QVERIFY(out.open(QIODevice::WriteOnly));
         out.write(mp3.Body);
         out.close();
         const TDecoded decoded = DecodeFile(out.fileName().toStdString());
         QCOMPARE(decoded.Rate, 44100);
-        QVERIFY2(std::abs(decoded.Seconds() - 22.0) < 0.1,
+        QVERIFY2(std::abs(decoded.Seconds() - 30.0) < 0.1,
                  qPrintable(QString::number(decoded.Seconds())));
         // The same moments: each burst lies at the same lag from the WAV's (the encoder's delay).
         const std::vector<float> &coded = decoded.Samples[0];
@@ -376,7 +392,7 @@ private slots:
         QVERIFY2(activity.contains("\"tipo\":\"descarga\"") &&
                      activity.contains("\"tipo\":\"escucha\"") &&
                      activity.contains("\"usuario\":\"oye\"") &&
-                     activity.contains("\"desde\":\"2026-05-17T10:04:51+02:00\""),
+                     activity.contains("\"desde\":\"" + desde + "+02:00\""),
                  qPrintable(activity));
     }
 
