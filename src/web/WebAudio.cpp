@@ -17,13 +17,6 @@ namespace {
 
 constexpr qint64 kMaxSeconds = 24 * 3600;
 
-// An audio stream's place among the WEBOYENTES allowed, given back when the stream ends.
-struct TListenerSlot {
-    std::atomic<int> &Count;
-    explicit TListenerSlot(std::atomic<int> &count) : Count(count) {}
-    ~TListenerSlot() { --Count; }
-};
-
 // "2026-05-17T10:05:00" (the station's local time), with ".zzz", or with "Z" / "-06:00".
 bool ParseMoment(const QString &text, QDateTime &moment, QString &why) {
     moment = QDateTime::fromString(text, Qt::ISODateWithMs);
@@ -66,6 +59,18 @@ std::string Disposition(const QString &station, const QDateTime &from, qint64 se
 
 } // namespace
 
+std::shared_ptr<TListenerSlot> TWebServer::TImpl::TakeListener(httplib::Response &res) {
+    if (++Listeners > Ctx.Settings.MaxListeners) {
+        --Listeners;
+        SendError(res, 503,
+                  QStringLiteral("Ya hay %1 transmisiones de audio, el máximo de este equipo: "
+                                 "intente más tarde.")
+                      .arg(Ctx.Settings.MaxListeners));
+        return nullptr;
+    }
+    return std::make_shared<TListenerSlot>(Listeners);
+}
+
 void TWebServer::TImpl::AudioRoutes() {
     httplib::SSLServer &s = *Server;
 
@@ -102,15 +107,9 @@ void TWebServer::TImpl::AudioRoutes() {
                                      "grabado."));
             return;
         }
-        if (++Listeners > Ctx.Settings.MaxListeners) {
-            --Listeners;
-            SendError(res, 503,
-                      QStringLiteral("Ya hay %1 transmisiones de audio, el máximo de "
-                                     "este equipo: intente más tarde.")
-                          .arg(Ctx.Settings.MaxListeners));
+        const auto slot = TakeListener(res);
+        if (!slot)
             return;
-        }
-        auto slot = std::make_shared<TListenerSlot>(Listeners);
         const qint64 fromMs = from.toMSecsSinceEpoch();
         auto reader =
             std::make_shared<TTimelineReader>(TStationBoard::Folders(*snapshot, st->Station),
@@ -250,15 +249,9 @@ void TWebServer::TImpl::AudioRoutes() {
             SendError(res, 500, QString::fromStdString(error));
             return;
         }
-        if (++Listeners > Ctx.Settings.MaxListeners) {
-            --Listeners;
-            SendError(res, 503,
-                      QStringLiteral("Ya hay %1 transmisiones de audio, el máximo de "
-                                     "este equipo: intente más tarde.")
-                          .arg(Ctx.Settings.MaxListeners));
+        const auto slot = TakeListener(res);
+        if (!slot)
             return;
-        }
-        auto slot = std::make_shared<TListenerSlot>(Listeners);
         Activity.Add({Now(),
                       who.User,
                       QString::fromStdString(req.remote_addr),

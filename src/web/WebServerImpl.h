@@ -16,6 +16,13 @@
 #include <atomic>
 #include <thread>
 
+// An audio stream's place among the WEBOYENTES allowed, given back when the stream ends.
+struct TListenerSlot {
+    std::atomic<int> &Count;
+    explicit TListenerSlot(std::atomic<int> &count) : Count(count) {}
+    ~TListenerSlot() { --Count; }
+};
+
 // Shared by the parts of the server (session and page, the JSON API, the audio); every member
 // is used from the server's own threads.
 struct TWebServer::TImpl {
@@ -47,6 +54,9 @@ struct TWebServer::TImpl {
     // The caller's account; false after answering 401 (or 429) itself.
     bool Authorize(const httplib::Request &req, httplib::Response &res, TWebSessions::TSession &who,
                    bool admin = false);
+    // A place among the audio streams allowed, given back when the stream ends; nullptr after
+    // answering 503 when they are all taken.
+    std::shared_ptr<TListenerSlot> TakeListener(httplib::Response &res);
     // The station a parameter names, among the decks' own; nullptr after answering 400/404.
     const TStationState *StationParam(const httplib::Request &req, httplib::Response &res,
                                       const TStationBoard::TSnapshot &snapshot);
