@@ -1,10 +1,13 @@
 // Encodes 44.1 kHz 16-bit stereo PCM from standard input the way a deck does: through
 // WmaEncodeWrite, one 128000 b/s stereo file ("stereo"), or split by channel into two 64000 b/s
-// mono files ("split"). Usage: bench_encode stereo|split OUTPUT_PREFIX
+// mono files ("split"), or one stereo recording of any format as a deck opens it (a new file
+// stating its span): bench_encode FORMAT BITRATE OUTPUT_PREFIX, FORMAT one of WMA, MP3, OPUS,
+// FLAC (BITRATE 0). Usage: bench_encode stereo|split OUTPUT_PREFIX
 #include "AudioLib.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -24,10 +27,17 @@ int main(int argc, char *argv[]) {
     if (argc < 3)
         return 2;
     const bool split = std::strcmp(argv[1], "split") == 0;
-    const std::string prefix = argv[2];
+    const auto format = RecordingFormatFromKey(argv[1]);
+    if (format && argc < 4)
+        return 2;
+    const std::string prefix = argv[format ? 3 : 2];
     constexpr int rate = 44100;
     HENCODE first = 0, second = 0;
-    if (split) {
+    if (format) {
+        first = EncodeOpenFile(*format, rate, 2, ENCODE_NEW_FILE | ENCODE_SPAN,
+                               DWORD(std::atol(argv[2])),
+                               (prefix + "." + RecordingFormatExtension(*format)).c_str(), 1);
+    } else if (split) {
         first = WmaEncodeOpenFile(rate, 1, 0, 64000, (prefix + "_1.wma").c_str());
         second = WmaEncodeOpenFile(rate, 1, 0, 64000, (prefix + "_2.wma").c_str());
     } else {
@@ -54,6 +64,8 @@ int main(int argc, char *argv[]) {
         }
     }
     const bool overflow = WmaEncodeGetOverflow(first) || (second && WmaEncodeGetOverflow(second));
+    if (format)
+        WmaEncodeSetSpan(first, 1, 1);
     bool ok = WmaEncodeClose(first);
     if (second)
         ok = WmaEncodeClose(second) && ok;

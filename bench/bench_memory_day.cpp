@@ -26,11 +26,11 @@
 namespace {
 
 // The real files, with the handles open now: the driver waits for their writers to keep up.
-class TPacedSink : public TWmaFileSink {
+class TPacedSink : public TEncodedFileSink {
 public:
     HENCODE Create(const QString &path, int rate, int channels, int bitrate, std::int64_t firstMs,
                    bool *taken) override {
-        const HENCODE h = TWmaFileSink::Create(path, rate, channels, bitrate, firstMs, taken);
+        const HENCODE h = TEncodedFileSink::Create(path, rate, channels, bitrate, firstMs, taken);
         if (h) {
             std::lock_guard lock(FMutex);
             FOpen.insert(h);
@@ -42,7 +42,7 @@ public:
             std::lock_guard lock(FMutex);
             FOpen.erase(file);
         }
-        return TWmaFileSink::Close(file);
+        return TEncodedFileSink::Close(file);
     }
     std::uint64_t MostPending() {
         std::lock_guard lock(FMutex);

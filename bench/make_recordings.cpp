@@ -1,8 +1,8 @@
 // Writes COUNT recordings of MINUTES each, one after the other, as a deck writes them (a
 // lead-in frame, the span stated), for station XH111 under FOLDER, starting 2026-05-17 10:00.
 // Usage: make_recordings FOLDER [COUNT] [MINUTES]
+#include "FileEncoder.h"
 #include "RecordingSpan.h"
-#include "WmaEncoder.h"
 
 #include <chrono>
 #include <cmath>
@@ -37,7 +37,7 @@ int main(int argc, char **argv) {
         localtime_r(&at, &local);
         char name[64];
         std::strftime(name, sizeof name, "XH111_%Y%m%d_%H%M%S.wma", &local);
-        auto encoder = TWmaEncoder::Open(rate, 1, 64000, folder + name, nullptr, true, true);
+        auto encoder = TFileEncoder::Open(rate, 1, 64000, folder + name, nullptr, true, true);
         if (!encoder)
             return 1;
         const std::vector<std::int16_t> silence(size_t(encoder->FrameSamples()), 0);

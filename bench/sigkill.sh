@@ -6,9 +6,11 @@
 # long the tone had sounded. Three rounds each. The moment the tone starts in the sink is known
 # only roughly (the feed's start-up), so a first round stops the program with SIGTERM, which
 # loses nothing: what it shows as lost is the method's own offset, taken off every other row.
-# Usage: bench/sigkill.sh [BUILD_DIR]   (default: build)
+# The program's rounds are run for each recording format (FORMATS, default all four).
+# Usage: bench/sigkill.sh [BUILD_DIR] [FORMATS]   (defaults: build, "WMA MP3 OPUS FLAC")
 set -euo pipefail
 build=$(realpath "${1:-build}")
+formats=${2:-WMA MP3 OPUS FLAC}
 here=$(dirname "$(realpath "$0")")
 work=$(mktemp -d)
 server="$work/pulse"
@@ -49,13 +51,13 @@ feed() {
     python3 -c 'import time; print("%.3f" % (time.time() + 2.0))'
 }
 
-run_guardavoz() { # round [signal]
-    local app="$work/app$1"
+run_guardavoz() { # round format [signal]
+    local app="$work/app$1$2"
     mkdir -p "$app/rec"
     cp "$build/guardavoz" "$app/"
     printf '[CONFIG]\nCANALES=1\n' > "$app/guardavoz.ini"
-    printf '[CONFIG]\nEstaci\xf3n1=XH111\nRuta=%s\nDispositivoNombre=gv_a.monitor\nEstereo=1\nInicio=0\nFin=23\nMin/Hora=4\n' \
-        "$app/rec" > "$app/Conf0.ini"
+    printf '[CONFIG]\nEstaci\xf3n1=XH111\nRuta=%s\nDispositivoNombre=gv_a.monitor\nEstereo=1\nInicio=0\nFin=23\nMin/Hora=4\nFormato=%s\n' \
+        "$app/rec" "$2" > "$app/Conf0.ini"
     QT_QPA_PLATFORM=offscreen "$app/guardavoz" > /dev/null 2>&1 &
     local pid=$!
     sleep 3 # recording before the tone starts
@@ -64,10 +66,10 @@ run_guardavoz() { # round [signal]
     sleep $((10 + $1))
     local killed
     killed=$(python3 -c 'import time; print("%.3f" % time.time())')
-    kill "-${2:-9}" "$pid"
+    kill "-${3:-9}" "$pid"
     wait "$pid" 2> /dev/null || true
-    mapfile -t files < <(find "$app/rec" -name '*.wma' | sort)
-    report "guardavoz, SIG${2:-KILL}" "$tone" "$killed" "$(tone_seconds "${files[@]}")"
+    mapfile -t files < <(find "$app/rec" -name 'XH111_*' | sort)
+    report "guardavoz $2, SIG${3:-KILL}" "$tone" "$killed" "$(tone_seconds "${files[@]}")"
     kill "$(cat "$work/feed.pid")" 2> /dev/null || true
     sleep 0.5
 }
@@ -98,8 +100,10 @@ report() { # label tone_start killed_at decoded
         printf "%-26s sounded %6.2f s  on disk %6.2f s  lost %5.2f s\n", l, k - t, d, r - o }'
 }
 
-run_guardavoz 0 TERM
+run_guardavoz 0 WMA TERM
 for round in 1 2 3; do
-    run_guardavoz "$round"
+    for format in $formats; do
+        run_guardavoz "$round" "$format"
+    done
     run_ffmpeg "$round"
 done

@@ -1,9 +1,10 @@
+#include "AudioDecoder.h"
 #include "AudioTestUtil.h"
 #include "ExportCommand.h"
 #include "Exporter.h"
+#include "FileEncoder.h"
 #include "RecordingIndex.h"
 #include "RecordingSpan.h"
-#include "WmaEncoder.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,6 +59,8 @@ QString Comment(const QString &path) {
     if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
         return {};
     const AVDictionaryEntry *entry = av_dict_get(format->metadata, "comment", nullptr, 0);
+    for (unsigned i = 0; !entry && i < format->nb_streams; ++i) // Ogg: with the stream
+        entry = av_dict_get(format->streams[i]->metadata, "comment", nullptr, 0);
     const QString text = entry ? QString::fromUtf8(entry->value).trimmed() : QString();
     avformat_close_input(&format);
     return text;
@@ -79,8 +82,8 @@ void Record(const QString &path, const QDateTime &start, qint64 fromSample, qint
 void LyingRecording(const QString &path, qint64 frames, qint64 claimedFirstMs,
                     qint64 claimedSamples) {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    auto encoder = TWmaEncoder::Open(kRate, 1, 128000, path.toStdString(), nullptr, true, true, {},
-                                     claimedFirstMs);
+    auto encoder = TFileEncoder::Open(kRate, 1, 128000, path.toStdString(), nullptr, true, true, {},
+                                      claimedFirstMs);
     QVERIFY(encoder);
     const auto pcm = Material(0, frames);
     const std::vector<std::int16_t> lead(size_t(encoder->FrameSamples()), 0);
@@ -262,6 +265,49 @@ private slots:
         QVERIFY(Comment(path.c_str()).contains("huecos: ninguno"));
         // The rewritten header still decodes to the whole range.
         QVERIFY(DecodeFile(FDir->filePath("e.wma").toStdString()).Frames() >= size_t(20 * kRate));
+    }
+
+    // A station folder that holds every kind (a deck switched formats on the way): the joins
+    // follow the spans whatever the kind, and an export to any kind states its span and its
+    // description and decodes to exactly the range.
+    void everyKindJoinsAndExports() {
+        const char *names[] = {"100000.wma", "100100.mp3", "100200.opus", "100300.flac"};
+        QVERIFY(QDir().mkpath(Station() + "/2026 05"));
+        for (int m = 0; m < 4; ++m)
+            QVERIFY(
+                EncodeRecording((Station() + "/2026 05/XH111_20260517_" + names[m]).toStdString(),
+                                Material(qint64(m) * 60 * kRate, 60 * kRate), kRate, 1, 128000,
+                                At("2026-05-17 10:00:00").addSecs(60 * m).toMSecsSinceEpoch()));
+        const TExportResult r = ExportRange(Request("2026-05-17 10:00:30", 200, "m.wav"), FNow);
+        QVERIFY2(r.Ok, qPrintable(r.Error));
+        QVERIFY(r.Gaps.isEmpty());
+        const auto pcm = WavSamples(FDir->filePath("m.wav"));
+        QCOMPARE(qint64(pcm.size()), qint64(200) * kRate);
+        // Every chirp where it aired, across the three joins of four kinds.
+        for (int s = 10; s < 200; s += 10)
+            QCOMPARE(ChirpAt(pcm, qint64(s) * kRate), qint64(s) * kRate);
+
+        for (const char *kind : {"wma", "mp3", "opus", "flac"}) {
+            const QString name = QString("x.") + kind;
+            // 20 s across the MP3-to-Opus join, the first 10 s of it a gap-free range.
+            const TExportResult e =
+                ExportRange(Request("2026-05-17 10:01:50", 20, qPrintable(name)), FNow);
+            QVERIFY2(e.Ok, qPrintable(e.Error));
+            const std::string path = FDir->filePath(name).toStdString();
+            const TRecordingSpan span = ReadRecordingSpan(path);
+            QVERIFY2(span.Known, kind);
+            QCOMPARE(span.Samples, qint64(20) * kRate);
+            QCOMPARE(span.FirstMs, At("2026-05-17 10:01:50").toMSecsSinceEpoch());
+            auto decoder = TAudioDecoder::Open(path, false);
+            QVERIFY(decoder);
+            std::vector<std::int16_t> clip(size_t(30 * kRate));
+            const size_t got = decoder->Read(clip.data(), clip.size());
+            if (std::strcmp(kind, "wma") != 0) // WMA ends with a frame of padding
+                QCOMPARE(qint64(got), qint64(20) * kRate);
+            clip.resize(size_t(20 * kRate));
+            QCOMPARE(ChirpAt(clip, 10 * kRate), qint64(10) * kRate);
+            QVERIFY2(Comment(FDir->filePath(name)).contains("huecos: ninguno"), kind);
+        }
     }
 
     // A day of audio passes what a RIFF header's 32 bits can say: such an export is RF64, whose

@@ -12,7 +12,7 @@
 #include "PulseTestUtil.h"
 
 #include "AudioDecoder.h"
-#include "WmaEncoder.h"
+#include "FileEncoder.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -121,10 +121,14 @@ private slots:
                                     << ""
                                     << ""
                                     << "";
-        QTest::newRow("other extension") << "XEW_20120417_144451.mp3"
+        QTest::newRow("other extension") << "XEW_20120417_144451.wav"
                                          << ""
                                          << ""
                                          << "";
+        for (const char *kind : {"mp3", "opus", "FLAC"})
+            QTest::newRow(kind) << QString("XEW_20120417_144451.%1").arg(kind) << "XEW"
+                                << "2012/04/17"
+                                << "14:44:51";
     }
     void recordingNames() {
         QFETCH(QString, name);
@@ -305,8 +309,8 @@ private slots:
             int second = 0;
             for (const auto &[path, seconds] : {std::pair{live, 10}, std::pair{next, 4}}) {
                 const qint64 first = start.toMSecsSinceEpoch() + qint64(second) * 1000;
-                auto encoder = TWmaEncoder::Open(44100, 1, 64000, path.toStdString(), nullptr, true,
-                                                 true, {}, first);
+                auto encoder = TFileEncoder::Open(44100, 1, 64000, path.toStdString(), nullptr,
+                                                  true, true, {}, first);
                 if (!encoder)
                     return;
                 const std::vector<std::int16_t> lead(size_t(encoder->FrameSamples()), 0);

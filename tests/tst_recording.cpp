@@ -1,3 +1,4 @@
+#include "AudioDecoder.h"
 #include "AudioLib.h"
 #include "AudioTestUtil.h"
 #include "CoolPanel.h"
@@ -40,7 +41,8 @@ namespace {
 
 QStringList Files(const QString &root) {
     QStringList files;
-    QDirIterator it(root, {"*.wma"}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(root, {"*.wma", "*.mp3", "*.opus", "*.flac"}, QDir::Files,
+                    QDirIterator::Subdirectories);
     while (it.hasNext())
         files << QDir(root).relativeFilePath(it.next());
     files.sort();
@@ -62,6 +64,61 @@ void SetNow(TOffsetClock &clock, const QDateTime &at) {
 void BlockUntil(const TClock &clock, const QDateTime &t) {
     while (clock.Now() < t)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// Two chirps 16 s apart in a signal of 26 s, at 6 s and 22 s, both channels.
+std::vector<std::int16_t> TwoBursts() {
+    const int in = TSignalPlayer::Rate;
+    std::vector<std::int16_t> signal(size_t(in) * 26 * 2, 0);
+    for (const double at : {6.0, 22.0}) {
+        const size_t start = size_t(at * in);
+        const int length = in / 50;
+        for (int i = 0; i < length; ++i) {
+            const double envelope = std::sin(M_PI * i / length);
+            const double phase = 2 * M_PI * (500.0 + 8.0 * i) * i / in; // a chirp
+            const auto v = std::int16_t(20000 * envelope * std::sin(phase));
+            signal[(start + size_t(i)) * 2] = signal[(start + size_t(i)) * 2 + 1] = v;
+        }
+    }
+    return signal;
+}
+
+// The loudest sample of [from, to).
+size_t Loudest(const std::vector<float> &x, size_t from, size_t to) {
+    size_t at = from;
+    for (size_t i = from; i < to; ++i)
+        if (std::abs(x[i]) > std::abs(x[at]))
+            at = i;
+    return at;
+}
+
+// The lag, within 300 samples of expected, at which the 2000 samples around a match best.
+std::int64_t BestLag(const std::vector<float> &x, size_t a, std::int64_t expected) {
+    std::int64_t best = 0;
+    double bestScore = -1;
+    for (std::int64_t lag = expected - 300; lag <= expected + 300; ++lag) {
+        double score = 0;
+        for (size_t i = a - 1000; i < a + 1000; ++i)
+            score += double(x[i]) * double(x[size_t(std::int64_t(i) + lag)]);
+        if (score > bestScore) {
+            bestScore = score;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+// Channel 0 of a file as the player reads it.
+std::vector<float> ReadChannel(const QString &path) {
+    std::vector<float> out;
+    auto decoder = TAudioDecoder::Open(path.toStdString(), false);
+    if (!decoder)
+        return out;
+    std::vector<std::int16_t> block(size_t(4096) * size_t(decoder->Channels()));
+    while (const size_t got = decoder->Read(block.data(), 4096))
+        for (size_t i = 0; i < got; ++i)
+            out.push_back(float(block[i * size_t(decoder->Channels())]) / 32768.0f);
+    return out;
 }
 
 } // namespace
@@ -276,9 +333,9 @@ private slots:
             return f.open(QIODevice::WriteOnly) && f.write(QByteArray(1000, 'a')) == 1000;
         };
         const QString root = FDir->path() + "/";
-        const QStringList expired = {"IZQ/2026 03/IZQ_20260307_100000.wma",
-                                     "IZQ/2026 03/IZQ_20260316_095500.wma",
-                                     "DER/2026 04/DER_20260416_095500b.wma"};
+        const QStringList expired = {
+            "IZQ/2026 03/IZQ_20260307_100000.wma", "IZQ/2026 03/IZQ_20260316_095500.wma",
+            "DER/2026 04/DER_20260416_095500b.wma", "DER/2026 04/DER_20260416_100000.opus"};
         // Both stations recorded on each of the last 30 days: what is older may go.
         QStringList days;
         for (int day = 1; day <= 30; ++day) {
@@ -289,7 +346,7 @@ private slots:
         }
         const QStringList kept = {
             "IZQ/2026 05/IZQ_20260507_100000.wma", "DER/2026 04/DER_notas.wma",
-            "DER/2026 04/DER_20260416_095500.mp3", "DER/2026 04/DER_2026_0416.wma",
+            "DER/2026 04/DER_20260416_095500.wav", "DER/2026 04/DER_2026_0416.wma",
             "OTRA/2026 04/OTRA_20260407_100000.wma"};
         for (const QString &name : expired + kept + days)
             QVERIFY(put(root + name));
@@ -318,7 +375,7 @@ private slots:
         QVERIFY(done.wait(10000));
         const QString line = done.first().first().toString();
         QVERIFY2(line.startsWith(
-                     QStringLiteral("Días a guardar: %1 archivos borrados").arg(readOnly ? 3 : 4)),
+                     QStringLiteral("Días a guardar: %1 archivos borrados").arg(readOnly ? 4 : 5)),
                  qPrintable(line));
         QVERIFY2(line.contains("la más antigua que queda: DER_20260301_100000.wma") == readOnly &&
                      line.contains("no se pudo borrar " + stuck) == readOnly,
@@ -647,22 +704,9 @@ private slots:
     // sample. A file holds whole codec frames and one frame of silence after them, so that a
     // plain concatenation adds that frame and fades nothing.
     void joinsAreExactToTheSample() {
-        const int in = TSignalPlayer::Rate;
-        std::vector<std::int16_t> signal(size_t(in) * 26 * 2, 0);
-        auto burst = [&](double at) {
-            const size_t start = size_t(at * in);
-            const int length = in / 50;
-            for (int i = 0; i < length; ++i) {
-                const double envelope = std::sin(M_PI * i / length);
-                const double phase = 2 * M_PI * (500.0 + 8.0 * i) * i / in; // a chirp
-                const auto v = std::int16_t(20000 * envelope * std::sin(phase));
-                signal[(start + size_t(i)) * 2] = signal[(start + size_t(i)) * 2 + 1] = v;
-            }
-        };
         // The mark comes 12 s after the start: the capture and the playback may each take a
         // couple of seconds to get going.
-        burst(6);
-        burst(22);
+        const std::vector<std::int16_t> signal = TwoBursts();
         TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 4, 48)));
         auto deck = Deck(0, "Min/Hora=0\nEstaci\xf3n1=XH111\n" + On("gv_c"), clock);
         SetNow(clock, QDateTime(QDate(2026, 5, 17), QTime(10, 4, 48)));
@@ -698,32 +742,14 @@ private slots:
         QVERIFY2(std::abs(gapMs) <= 5, qPrintable(QString::number(gapMs)));
         // Where the bursts are, roughly, then to the sample.
         const size_t split = size_t(spans[0].Samples);
-        auto loudest = [&](size_t from, size_t to) {
-            size_t at = from;
-            for (size_t i = from; i < to; ++i)
-                if (std::abs(joined[i]) > std::abs(joined[at]))
-                    at = i;
-            return at;
-        };
-        const size_t a = loudest(0, split);
-        const size_t b = loudest(split, joined.size());
+        const size_t a = Loudest(joined, 0, split);
+        const size_t b = Loudest(joined, split, joined.size());
         QVERIFY2(a > 2000 && a + 2000 < split && b + 2000 < joined.size(),
                  qPrintable(QString("%1 %2 %3").arg(a).arg(b).arg(split)));
         const std::int64_t expected = 16 * 44100;
         QVERIFY2(std::abs(std::int64_t(b - a) - expected) < 500,
                  qPrintable(QString::number(std::int64_t(b - a))));
-        std::int64_t best = 0;
-        double bestScore = -1;
-        for (std::int64_t lag = expected - 300; lag <= expected + 300; ++lag) {
-            double score = 0;
-            for (size_t i = a - 1000; i < a + 1000; ++i)
-                score += double(joined[i]) * double(joined[size_t(std::int64_t(i) + lag)]);
-            if (score > bestScore) {
-                bestScore = score;
-                best = lag;
-            }
-        }
-        QCOMPARE(best, expected);
+        QCOMPARE(BestLag(joined, a, expected), expected);
 
         // A 20 s export across the join: exactly 20 s, the bursts 16 s apart within 1 ms.
         TExportRequest request;
@@ -746,6 +772,117 @@ private slots:
         }
         QVERIFY2(std::abs(std::int64_t(c2 - c1) - expected) <= 44,
                  qPrintable(QString::number(std::int64_t(c2 - c1) - expected)));
+    }
+
+    // A deck for each other format records the same two bursts across a change of files. Each
+    // kind's files, decoded and joined by the spans they state, place the bursts 16 s apart to
+    // the sample; a 20 s export across the join is exactly 882,000 samples, whether the export
+    // is a WAV or a file of that kind. A writer of each kind killed the hour before left a file
+    // that decodes; the deck's start completes it, with the same samples and its span.
+    void otherFormatsJoinExactlyAndAreRepaired() {
+        struct TKind {
+            QByteArray Key;
+            QString Station, Extension;
+        };
+        const std::vector<TKind> kinds = {
+            {"MP3", "XMP3", "mp3"}, {"OPUS", "XOPUS", "opus"}, {"FLAC", "XFLAC", "flac"}};
+        const QDateTime killedAt(QDate(2026, 5, 17), QTime(9, 50, 0));
+        std::vector<QString> killed;
+        std::vector<size_t> killedFrames;
+        for (const TKind &kind : kinds) {
+            const QString month = FDir->filePath(kind.Station + "/2026 05/");
+            QVERIFY(QDir().mkpath(month));
+            killed.push_back(month + kind.Station + "_20260517_095000." + kind.Extension);
+            QVERIFY(MakeKilledRecording(WMA_WRITER_FIXTURE, killed.back().toStdString(), 1.0,
+                                        killedAt.toMSecsSinceEpoch()));
+            QVERIFY(!ReadRecordingSpan(killed.back().toStdString()).Known);
+            killedFrames.push_back(ReadChannel(killed.back()).size());
+            QVERIFY(killedFrames.back() > 44100);
+        }
+
+        const std::vector<std::int16_t> signal = TwoBursts();
+        TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 4, 48)));
+        std::vector<std::unique_ptr<TfrmDeck1>> decks;
+        for (size_t k = 0; k < kinds.size(); ++k)
+            decks.push_back(Deck(int(k),
+                                 "Min/Hora=0\nFormato=" + kinds[k].Key + "\nEstaci\xf3n1=" +
+                                     kinds[k].Station.toLatin1() + "\n" + On("gv_c"),
+                                 clock));
+        SetNow(clock, QDateTime(QDate(2026, 5, 17), QTime(10, 4, 48)));
+        for (auto &deck : decks) {
+            deck->TimerTimer();
+            QVERIFY(deck->Recorder()->Running());
+        }
+        TSignalPlayer player("gv_c", signal);
+        QVERIFY(player.Ok());
+        QTest::qWait(27000);
+        for (auto &deck : decks) {
+            QTRY_VERIFY_WITH_TIMEOUT(deck->Recorder()->RepairDone(), 20000);
+            deck->chkDesactivar->setChecked(true);
+        }
+
+        const std::int64_t expected = 16 * 44100;
+        for (size_t k = 0; k < kinds.size(); ++k) {
+            const TKind &kind = kinds[k];
+            const QString what = kind.Extension;
+            // The killed file: complete now, the same samples, and the span they make.
+            QCOMPARE(ReadChannel(killed[k]).size(), killedFrames[k]);
+            const TRecordingSpan repaired = ReadRecordingSpan(killed[k].toStdString());
+            QVERIFY2(repaired.Known, qPrintable(what));
+            QCOMPARE(repaired.FirstMs, killedAt.toMSecsSinceEpoch());
+            QCOMPARE(size_t(repaired.Samples), killedFrames[k]);
+            QVERIFY2(DecodeFile(killed[k].toStdString()).HeaderSeconds > 0.5, qPrintable(what));
+
+            QStringList files = Files(FDir->filePath(kind.Station));
+            files.removeIf([](const QString &f) { return f.contains("_095000."); });
+            QCOMPARE(files.size(), 2);
+            QCOMPARE(files.at(1), QString("2026 05/%1_20260517_100500.%2").arg(kind.Station, what));
+            std::vector<float> joined;
+            std::vector<TRecordingSpan> spans;
+            for (const QString &file : files) {
+                const QString path = FDir->filePath(kind.Station + "/" + file);
+                const TRecordingSpan span = ReadRecordingSpan(path.toStdString());
+                QVERIFY2(span.Known, qPrintable(file));
+                const std::vector<float> decoded = ReadChannel(path);
+                // A file closed at the mark decodes to its own samples: no lead-in, no padding
+                // (the last one, stopped, may hold the capture's last few samples beyond).
+                if (spans.empty())
+                    QCOMPARE(qint64(decoded.size()), span.Samples);
+                QVERIFY(qint64(decoded.size()) >= span.Samples);
+                joined.insert(joined.end(), decoded.begin(),
+                              decoded.begin() + std::ptrdiff_t(span.Samples));
+                spans.push_back(span);
+            }
+            const double gapMs = double(spans[1].FirstMs - spans[0].FirstMs) -
+                                 double(spans[0].Samples) * 1000.0 / 44100;
+            QVERIFY2(std::abs(gapMs) <= 5, qPrintable(what + " " + QString::number(gapMs)));
+            const size_t split = size_t(spans[0].Samples);
+            const size_t a = Loudest(joined, 0, split);
+            const size_t b = Loudest(joined, split, joined.size());
+            QVERIFY2(a > 2000 && a + 2000 < split && b + 2000 < joined.size(),
+                     qPrintable(QString("%1 %2 %3 %4").arg(what).arg(a).arg(b).arg(split)));
+            QCOMPARE(BestLag(joined, a, expected), expected);
+
+            // 20 s across the join, as a WAV and as a file of the same kind.
+            for (const QString &extension : {QString("wav"), what}) {
+                TExportRequest request;
+                request.Station = kind.Station;
+                request.StationFolders = {FDir->filePath(kind.Station)};
+                request.Start = QDateTime::fromMSecsSinceEpoch(spans[0].FirstMs +
+                                                               qint64(a) * 1000 / 44100 - 2000);
+                request.Seconds = 20;
+                request.Output = FDir->filePath(kind.Station + "-clip." + extension);
+                const TExportResult exported = ExportRange(request, clock.Now());
+                QVERIFY2(exported.Ok, qPrintable(exported.Error));
+                QVERIFY(exported.Gaps.isEmpty());
+                const std::vector<float> clip = ReadChannel(request.Output);
+                QVERIFY2(clip.size() == 882000,
+                         qPrintable(extension + " " + QString::number(clip.size())));
+                const TRecordingSpan clipSpan = ReadRecordingSpan(request.Output.toStdString());
+                QVERIFY(extension == "wav" || clipSpan.Samples == 882000);
+                QCOMPARE(BestLag(clip, Loudest(clip, 0, clip.size() / 2), expected), expected);
+            }
+        }
     }
 
     // The recording disk stalls for 28 s (a file system frozen under the writer) across a change

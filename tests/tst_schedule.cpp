@@ -175,6 +175,124 @@ private slots:
         QVERIFY(!WindowEnd(At("2024-05-17 22:10:00"), 10, 9).isValid());
     }
 
+    // A window for each day, Monday first (14 December 2026 is a Monday); a window that crosses
+    // midnight belongs to the day it starts, whatever the next day's own window.
+    void weekWindows_data() {
+        QTest::addColumn<QString>("week");
+        QTest::addColumn<QDateTime>("at");
+        QTest::addColumn<bool>("inside");
+        QTest::addColumn<QDateTime>("end"); // inside: the window's end; invalid: never
+        const QString workdays = "6-22,6-22,6-22,6-22,6-22,8-14,-";
+        QTest::newRow("Monday before six")
+            << workdays << At("2026-12-14 05:59:59") << false << QDateTime();
+        QTest::newRow("Monday at six")
+            << workdays << At("2026-12-14 06:00:00") << true << At("2026-12-14 23:00:00");
+        QTest::newRow("Saturday's own hours")
+            << workdays << At("2026-12-19 13:30:00") << true << At("2026-12-19 15:00:00");
+        QTest::newRow("Saturday after them")
+            << workdays << At("2026-12-19 15:00:00") << false << QDateTime();
+        QTest::newRow("Sunday without recording")
+            << workdays << At("2026-12-20 10:00:00") << false << QDateTime();
+        const QString fridayNight = "-,-,-,-,22-6,-,-";
+        QTest::newRow("Friday night")
+            << fridayNight << At("2026-12-18 23:30:00") << true << At("2026-12-19 07:00:00");
+        QTest::newRow("into a Saturday without one")
+            << fridayNight << At("2026-12-19 03:00:00") << true << At("2026-12-19 07:00:00");
+        QTest::newRow("Saturday after it")
+            << fridayNight << At("2026-12-19 07:00:00") << false << QDateTime();
+        QTest::newRow("Thursday night")
+            << fridayNight << At("2026-12-17 23:30:00") << false << QDateTime();
+        QTest::newRow("Sunday morning")
+            << fridayNight << At("2026-12-20 03:00:00") << false << QDateTime();
+        QTest::newRow("windows that join run on")
+            << "20-23,0-5,-,-,-,-,-" << At("2026-12-14 22:00:00") << true
+            << At("2026-12-15 06:00:00");
+        QTest::newRow("every hour but Sunday")
+            << "0-23,0-23,0-23,0-23,0-23,0-23,-" << At("2026-12-19 23:30:00") << true
+            << At("2026-12-20 00:00:00");
+        QTest::newRow("every hour of every day")
+            << "0-23,0-23,0-23,0-23,0-23,0-23,0-23" << At("2026-12-19 23:30:00") << true
+            << QDateTime();
+    }
+    void weekWindows() {
+        QFETCH(QString, week);
+        QFETCH(QDateTime, at);
+        QFETCH(bool, inside);
+        QFETCH(QDateTime, end);
+        const auto parsed = ParseWeek(week);
+        QVERIFY(parsed);
+        QCOMPARE(FormatWeek(*parsed), week);
+        QCOMPARE(InWindow(at, *parsed), inside);
+        // A file under way inside the window ends at its mark or at the window's end.
+        if (inside) {
+            QCOMPARE(WindowEnd(at, *parsed), end);
+            const TBoundary b = NextBoundary(at, 60, *parsed);
+            QCOMPARE(b.EndsWindow, end.isValid() && end <= RotationMoment(at, 60));
+        }
+    }
+
+    // The same hours every day are the week of seven equal windows.
+    void aDailyWindowIsAWeekOfThem() {
+        for (const auto &[start, end] : {std::pair{6, 18}, {22, 9}, {0, 23}, {10, 9}})
+            for (int h = 0; h < 24 * 7; ++h) {
+                const QDateTime at = At("2026-12-14 00:30:00").addSecs(qint64(h) * 3600);
+                QCOMPARE(InWindow(at, TWeekSchedule::Daily(start, end)),
+                         InWindow(at.time().hour(), start, end));
+                QCOMPARE(WindowEnd(at, TWeekSchedule::Daily(start, end)),
+                         WindowEnd(at, start, end));
+            }
+    }
+
+    void weekTextsThatAreNoWeek_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("one day") << "6-22"
+                                 << "siete horarios";
+        QTest::newRow("eight days") << "-,-,-,-,-,-,-,-"
+                                    << "siete horarios";
+        QTest::newRow("hour 24") << "6-24,-,-,-,-,-,-"
+                                 << "el lunes";
+        QTest::newRow("empty Sunday") << "-,-,-,-,-,-,"
+                                      << "el domingo";
+        QTest::newRow("words") << "-,-,seis-diez,-,-,-,-"
+                               << "el miércoles";
+        QTest::newRow("three hours") << "-,-,-,-,1-2-3,-,-"
+                                     << "el viernes";
+    }
+    void weekTextsThatAreNoWeek() {
+        QFETCH(QString, text);
+        QFETCH(QString, error);
+        QString why;
+        QVERIFY(!ParseWeek(text, &why));
+        QVERIFY2(why.contains(error), qPrintable(why));
+        // Blanks around the parts are allowed.
+        QVERIFY(ParseWeek(" 6-22 , 6-22,-,-,-, 8 - 14 ,-"));
+    }
+
+    // Whole local hours: across the changes of clocks the repeated hour belongs to the window
+    // twice and the skipped one not at all, for a day's own window and for one carried over.
+    void weekWindowsAcrossChangesOfClocks() {
+        const QTimeZone madrid("Europe/Madrid");
+        auto utc = [](const char *text) {
+            QDateTime t = At(text);
+            t.setTimeSpec(Qt::UTC);
+            return t;
+        };
+        // Spring, Sunday 29 March: 01:00 to 02:59 ends at 03:00 CEST, 02:00 never comes.
+        const auto spring = *ParseWeek("-,-,-,-,-,-,1-2");
+        QVERIFY(InWindow(utc("2026-03-29 00:30:00").toTimeZone(madrid), spring));
+        QCOMPARE(WindowEnd(utc("2026-03-29 00:30:00").toTimeZone(madrid), spring).toUTC(),
+                 utc("2026-03-29 01:00:00"));
+        // Autumn: Saturday 22:00 to 02:59 carries into a Sunday without recording, through both
+        // passes of 02:00, to 03:00 CET.
+        const auto autumn = *ParseWeek("-,-,-,-,-,22-2,-");
+        QVERIFY(InWindow(utc("2026-10-25 00:30:00").toTimeZone(madrid), autumn));
+        QVERIFY(InWindow(utc("2026-10-25 01:30:00").toTimeZone(madrid), autumn));
+        QCOMPARE(WindowEnd(utc("2026-10-24 20:30:00").toTimeZone(madrid), autumn).toUTC(),
+                 utc("2026-10-25 02:00:00"));
+        QVERIFY(!InWindow(utc("2026-10-25 02:00:00").toTimeZone(madrid), autumn));
+    }
+
     void namesAcrossMidnightMonthAndYear_data() {
         QTest::addColumn<QDateTime>("when");
         QTest::addColumn<QString>("path");

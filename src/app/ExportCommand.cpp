@@ -56,7 +56,7 @@ int RunExportCommand(const QStringList &arguments, const TAppPaths &paths, const
                      std::FILE *out, std::FILE *err) {
     if (arguments.size() != 4) {
         Say(err, QStringLiteral("Uso: guardavoz --exportar <estación> <aaaa-MM-ddTHH:mm:ss> "
-                                "<segundos> <salida.wav|.wma>"));
+                                "<segundos> <salida.wav|.wma|.mp3|.opus|.flac>"));
         return 2;
     }
     TExportRequest request;

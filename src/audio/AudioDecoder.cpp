@@ -11,6 +11,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <numeric>
 
@@ -87,7 +88,8 @@ bool TAudioDecoder::WholePacketAhead() const {
     struct stat st {};
     if (!FFormat || !FFormat->pb || ::fstat(FFollowFd, &st) != 0)
         return true;
-    const std::int64_t packet = std::max<std::int64_t>(1, FFormat->packet_size);
+    // ASF packets are of one size; other containers' frames and pages are smaller than this.
+    const std::int64_t packet = FFormat->packet_size > 0 ? FFormat->packet_size : 2048;
     return std::int64_t(st.st_size) - avio_tell(FFormat->pb) >= packet;
 }
 
@@ -117,6 +119,18 @@ bool TAudioDecoder::Init(const std::string &path, bool mono, bool follow) {
     if (avcodec_open2(FCodec.get(), codec, nullptr) < 0)
         return false;
     FRate = FCodec->sample_rate;
+    // Opus keeps the rate it was taken at in its identification header.
+    const AVCodecParameters *par = stream->codecpar;
+    if (par->codec_id == AV_CODEC_ID_OPUS && par->extradata_size >= 16 &&
+        std::memcmp(par->extradata, "OpusHead", 8) == 0) {
+        const int input =
+            int(unsigned(par->extradata[12]) | unsigned(par->extradata[13]) << 8 |
+                unsigned(par->extradata[14]) << 16 | unsigned(par->extradata[15]) << 24);
+        if (input >= 8000 && input <= 96000 && input != FRate) {
+            FCodedRate = FRate;
+            FRate = input;
+        }
+    }
     FSourceChannels = FCodec->ch_layout.nb_channels;
     if (FRate <= 0 || FSourceChannels <= 0)
         return false;
@@ -127,6 +141,9 @@ bool TAudioDecoder::Init(const std::string &path, bool mono, bool follow) {
     const bool coarse = FTimeBase * FRate > 1.0;
     FGrid = coarse ? KnownFrameLength(FCodec->codec_id, FRate) : 1;
     FTolerance = std::max<std::int64_t>(1, std::int64_t(std::ceil(FTimeBase * FRate))) + 1;
+    // The resampler holds back a few samples at first: frames follow on regardless.
+    if (FCodedRate)
+        FTolerance = 64;
 
     double headerSeconds = -1;
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
@@ -163,8 +180,13 @@ bool TAudioDecoder::ReceiveFrame() {
         return false;
     if (result < 0) {
         FDrained = true;
-        return false;
+        return FinishResampling();
     }
+    if (FFrame->best_effort_timestamp != AV_NOPTS_VALUE)
+        FEndTs = std::max(FEndTs,
+                          FFrame->best_effort_timestamp +
+                              av_rescale_q(FFrame->nb_samples, AVRational{1, FFrame->sample_rate},
+                                           FFormat->streams[FStream]->time_base));
     Place(FFrame.get());
     av_frame_unref(FFrame.get());
     return true;
@@ -221,7 +243,8 @@ bool TAudioDecoder::Convert(const AVFrame *frame) {
         AVChannelLayout out{};
         av_channel_layout_default(&out, in.nb_channels == 1 ? 1 : 2);
         const int result = swr_alloc_set_opts2(&FSwr, &out, AV_SAMPLE_FMT_S16, FRate, &in,
-                                               AVSampleFormat(frame->format), FRate, 0, nullptr);
+                                               AVSampleFormat(frame->format),
+                                               FCodedRate ? FCodedRate : FRate, 0, nullptr);
         FConvertChannels = out.nb_channels;
         av_channel_layout_uninit(&in);
         av_channel_layout_uninit(&out);
@@ -233,9 +256,10 @@ bool TAudioDecoder::Convert(const AVFrame *frame) {
         av_channel_layout_copy(&FSwrLayout, &frame->ch_layout);
     }
     const int samples = frame->nb_samples;
-    FConvert.resize(size_t(samples) * size_t(FConvertChannels));
+    const int room = FCodedRate ? swr_get_out_samples(FSwr, samples) + 32 : samples;
+    FConvert.resize(size_t(room) * size_t(FConvertChannels));
     auto *out = reinterpret_cast<std::uint8_t *>(FConvert.data());
-    const int done = swr_convert(FSwr, &out, samples,
+    const int done = swr_convert(FSwr, &out, room,
                                  const_cast<const std::uint8_t **>(frame->extended_data), samples);
     if (done < 0)
         return false;
@@ -250,6 +274,33 @@ bool TAudioDecoder::Convert(const AVFrame *frame) {
         for (size_t i = size_t(done); i-- > 0;)
             FConvert[2 * i] = FConvert[2 * i + 1] = FConvert[i];
     }
+    return true;
+}
+
+bool TAudioDecoder::FinishResampling() {
+    // The resampler's last samples, and as many as the coded length makes at the file's own
+    // rate: the count the writer took.
+    if (!FCodedRate || !FSwr || !FHaveOrigin || FExpected < 0)
+        return false;
+    const std::int64_t end = std::llround(double(FEndTs - FOriginTs) * FTimeBase * double(FRate));
+    if (end <= FExpected)
+        return false;
+    const int room = swr_get_out_samples(FSwr, 0) + 32;
+    FConvert.resize(size_t(room) * size_t(FConvertChannels));
+    auto *out = reinterpret_cast<std::uint8_t *>(FConvert.data());
+    int done = swr_convert(FSwr, &out, room, nullptr, 0);
+    done = std::max(0, done);
+    std::vector<std::int16_t> tail(size_t(end - FExpected) * size_t(FChannels), 0);
+    const std::int64_t take = std::min<std::int64_t>(done, end - FExpected);
+    for (std::int64_t i = 0; i < take; ++i)
+        for (int c = 0; c < FChannels; ++c)
+            tail[size_t(i * FChannels + c)] =
+                FConvert[size_t(i * FConvertChannels + (FConvertChannels == 2 ? c : 0))];
+    if (FChannels == 1 && FConvertChannels == 2)
+        for (std::int64_t i = 0; i < take; ++i)
+            tail[size_t(i)] =
+                std::int16_t((int(FConvert[size_t(2 * i)]) + int(FConvert[size_t(2 * i + 1)])) / 2);
+    Append(FExpected, tail.data(), end - FExpected);
     return true;
 }
 
@@ -344,6 +395,12 @@ bool TAudioDecoder::AtEnd() {
 
 void TAudioDecoder::Restart() {
     avcodec_flush_buffers(FCodec.get());
+    // A resampler carries samples across frames: it starts again with the frames.
+    if (FCodedRate) {
+        swr_free(&FSwr);
+        FSwrFormat = -1;
+    }
+    FEndTs = 0;
     FDrained = false;
     FEndOfInput = false;
     FExpected = -1;

@@ -88,6 +88,11 @@ private:
     int FStream = -1;
     int FRate = 0;
     int FChannels = 0;
+    // A file encoded at another rate than it was taken (Opus: 48 kHz) is given back at the
+    // rate it was taken, as its header states; 0 otherwise.
+    int FCodedRate = 0;
+    std::int64_t FEndTs = 0; // where the last decoded frame ends, in the stream's time base
+    bool FinishResampling();
     int FSourceChannels = 0;
     double FTimeBase = 0;
     int FGrid = 0; // 0: not known yet

@@ -1,10 +1,10 @@
 #include "AudioLib.h"
 
 #include "CaptureStream.h"
+#include "FileEncoder.h"
 #include "HandleTable.h"
 #include "PlayStream.h"
 #include "PulseContext.h"
-#include "WmaEncoder.h"
 #include "WmaRates.h"
 
 #include <dlfcn.h>
@@ -36,8 +36,8 @@ std::mutex GPluginMutex;
 std::map<HPLUGIN, void *> GPlugins;
 HPLUGIN GNextPlugin = 1;
 
-THandleTable<TWmaEncoder> &Encoders() {
-    static THandleTable<TWmaEncoder> table;
+THandleTable<TFileEncoder> &Encoders() {
+    static THandleTable<TFileEncoder> table;
     return table;
 }
 
@@ -406,15 +406,20 @@ const DWORD *WmaEncodeGetRates(DWORD rate, DWORD channels, DWORD) {
 
 HENCODE WmaEncodeOpenFile(DWORD rate, DWORD channels, DWORD flags, DWORD bitrate, const char *path,
                           std::int64_t spanFirstMs) {
-    const DWORD *rates = WmaRates(rate, channels);
-    bool offered = false;
+    return EncodeOpenFile(TRecordingFormat::Wma, rate, channels, flags, bitrate, path, spanFirstMs);
+}
+
+HENCODE EncodeOpenFile(TRecordingFormat format, DWORD rate, DWORD channels, DWORD flags,
+                       DWORD bitrate, const char *path, std::int64_t spanFirstMs) {
+    const DWORD *rates = RecordingFormatRates(format, rate, channels);
+    bool offered = IsLossless(format) && rates;
     for (const DWORD *r = rates; r && *r; ++r)
         offered = offered || *r == bitrate;
     if (!offered || !path)
         return 0;
-    auto encoder = TWmaEncoder::Open(int(rate), int(channels), int(bitrate), path, nullptr,
-                                     (flags & ENCODE_NEW_FILE) != 0, (flags & ENCODE_SPAN) != 0, {},
-                                     spanFirstMs);
+    auto encoder = TFileEncoder::Open(int(rate), int(channels), int(bitrate), path, nullptr,
+                                      (flags & ENCODE_NEW_FILE) != 0, (flags & ENCODE_SPAN) != 0,
+                                      {}, spanFirstMs, format);
     if (!encoder)
         return 0;
     const HENCODE handle = Encoders().Add(encoder.get());
@@ -424,7 +429,7 @@ HENCODE WmaEncodeOpenFile(DWORD rate, DWORD channels, DWORD flags, DWORD bitrate
 }
 
 bool WmaEncodeWrite(HENCODE handle, const void *buffer, DWORD length) {
-    TWmaEncoder *encoder = Encoders().Find(handle);
+    TFileEncoder *encoder = Encoders().Find(handle);
     if (!encoder)
         return false;
     encoder->Write(buffer, length);
@@ -432,31 +437,31 @@ bool WmaEncodeWrite(HENCODE handle, const void *buffer, DWORD length) {
 }
 
 bool WmaEncodeClose(HENCODE handle) {
-    std::unique_ptr<TWmaEncoder> encoder(Encoders().Remove(handle));
+    std::unique_ptr<TFileEncoder> encoder(Encoders().Remove(handle));
     return encoder && encoder->Close();
 }
 
 bool WmaEncodeSetSpan(HENCODE handle, std::int64_t firstMs, std::int64_t samples) {
-    TWmaEncoder *encoder = Encoders().Find(handle);
+    TFileEncoder *encoder = Encoders().Find(handle);
     return encoder && encoder->SetSpan(firstMs, samples);
 }
 
 std::uint64_t WmaEncodeGetOverflow(HENCODE handle) {
-    const TWmaEncoder *encoder = Encoders().Find(handle);
+    const TFileEncoder *encoder = Encoders().Find(handle);
     return encoder ? encoder->OverflowBytes() : 0;
 }
 
 std::uint64_t WmaEncodeGetPending(HENCODE handle) {
-    const TWmaEncoder *encoder = Encoders().Find(handle);
+    const TFileEncoder *encoder = Encoders().Find(handle);
     return encoder ? encoder->PendingBytes() : 0;
 }
 
 bool WmaEncodeFailed(HENCODE handle) {
-    const TWmaEncoder *encoder = Encoders().Find(handle);
+    const TFileEncoder *encoder = Encoders().Find(handle);
     return encoder && encoder->Failed();
 }
 
 std::int64_t WmaEncodeGetAudioBytes(HENCODE handle) {
-    const TWmaEncoder *encoder = Encoders().Find(handle);
+    const TFileEncoder *encoder = Encoders().Find(handle);
     return encoder ? encoder->AudioBytes() : 0;
 }

@@ -5,6 +5,7 @@
 // called on the caller's thread; the capture callbacks arrive on the layer's own thread.
 
 #include "AudioTypes.h"
+#include "RecordingFormat.h"
 
 #include <cstdint>
 
@@ -106,6 +107,10 @@ const DWORD *WmaEncodeGetRates(DWORD rate, DWORD channels, DWORD flags);
 // spanFirstMs: with ENCODE_SPAN, the first sample's time the file states until it is closed.
 HENCODE WmaEncodeOpenFile(DWORD rate, DWORD channels, DWORD flags, DWORD bitrate, const char *path,
                           std::int64_t spanFirstMs = 0);
+// The same for a file of any recording format (bitrate 0 for FLAC); the handle takes every
+// WmaEncode call below.
+HENCODE EncodeOpenFile(TRecordingFormat format, DWORD rate, DWORD channels, DWORD flags,
+                       DWORD bitrate, const char *path, std::int64_t spanFirstMs = 0);
 // Never blocks: copies the block for the encoder's writer thread.
 bool WmaEncodeWrite(HENCODE handle, const void *buffer, DWORD length);
 // An ENCODE_SPAN file's own part: when its first own sample was taken (ms since the epoch) and

@@ -31,7 +31,7 @@ AVFormatContext *OpenMediaFile(const std::string &path) {
         std::intptr_t((std::chrono::steady_clock::now() + ProbeLimit).time_since_epoch().count()));
     format->interrupt_callback = {&PastDeadline, format};
     AVDictionary *options = nullptr;
-    av_dict_set(&options, "format_whitelist", "asf,wav", 0);
+    av_dict_set(&options, "format_whitelist", "asf,wav,mp3,ogg,flac", 0);
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     const int opened = avformat_open_input(&format, path.c_str(), nullptr, &options);
     av_dict_free(&options);

@@ -4,14 +4,20 @@
 #include "AudioTypes.h"
 #include "FFmpegPtr.h"
 #include "MediaOpen.h"
+#include "RecordingFormat.h"
 #include "RecordingSpan.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/md5.h>
 }
+
+#include <algorithm>
+#include <cstring>
 
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,13 +75,15 @@ std::string FolderOf(const std::string &path) {
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Copies the whole audio packets of in into a new complete ASF file at path; span, when not
-// empty, is the tag's final text.
+// Copies the whole audio packets of in into a new complete file of that kind at path; span,
+// when not empty, is the tag's final text.
 bool Rewrite(AVFormatContext *in, int streamIndex, const std::string &path, const std::string &span,
-             std::string *detail) {
+             TRecordingFormat kind, std::string *detail) {
     AVFormatContext *raw = nullptr;
-    if (avformat_alloc_output_context2(&raw, nullptr, "asf", path.c_str()) < 0 || !raw) {
-        Say(detail, "sin formato ASF");
+    if (avformat_alloc_output_context2(&raw, nullptr, RecordingFormatContainer(kind),
+                                       path.c_str()) < 0 ||
+        !raw) {
+        Say(detail, "sin formato de archivo");
         return false;
     }
     TOutputContextPtr out(raw);
@@ -90,12 +98,18 @@ bool Rewrite(AVFormatContext *in, int streamIndex, const std::string &path, cons
     av_dict_copy(&out->metadata, in->metadata, 0);
     if (!span.empty())
         av_dict_set(&out->metadata, SpanTag, span.c_str(), 0);
+    // Ogg keeps its comments with the stream.
+    if (kind == TRecordingFormat::Opus) {
+        av_dict_copy(&stream->metadata, source->metadata, 0);
+        if (!span.empty())
+            av_dict_set(&stream->metadata, SpanTag, span.c_str(), 0);
+    }
     if (avio_open2(&out->pb, path.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr) < 0) {
         Say(detail, "no se puede crear el archivo temporal");
         return false;
     }
     AVDictionary *options = nullptr;
-    if (in->packet_size > 0)
+    if (kind == TRecordingFormat::Wma && in->packet_size > 0)
         av_dict_set_int(&options, "packet_size", in->packet_size, 0);
     const int header = avformat_write_header(out.get(), &options);
     av_dict_free(&options);
@@ -128,6 +142,92 @@ bool Rewrite(AVFormatContext *in, int streamIndex, const std::string &path, cons
     return true;
 }
 
+std::vector<unsigned char> ReadBytes(int fd, off_t from, size_t count) {
+    std::vector<unsigned char> bytes(count);
+    const ssize_t got = ::pread(fd, bytes.data(), count, from);
+    bytes.resize(size_t(std::max<ssize_t>(0, got)));
+    return bytes;
+}
+
+// What each kind's container holds once its writer completed it: ASF its length, MP3 the
+// frame count of its Info tag, Ogg the end-of-stream mark on its last page, FLAC the sample
+// count and MD5 of its stream information.
+bool StatesCompletion(int fd, const AVStream *stream, TRecordingFormat kind) {
+    switch (kind) {
+    case TRecordingFormat::Wma:
+        return stream->duration > 0 && stream->duration != AV_NOPTS_VALUE;
+    case TRecordingFormat::Mp3: {
+        const auto head = ReadBytes(fd, 0, 16 * 1024);
+        for (const char *tag : {"Xing", "Info"}) {
+            const auto at = std::search(head.begin(), head.end(), tag, tag + 4);
+            if (at + 12 <= head.end() && (at[7] & 1))
+                return (at[8] | at[9] | at[10] | at[11]) != 0;
+        }
+        return false;
+    }
+    case TRecordingFormat::Opus: {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            return false;
+        const off_t from = std::max<off_t>(0, st.st_size - 65536);
+        const auto tail = ReadBytes(fd, from, size_t(st.st_size - from));
+        const char capture[] = "OggS";
+        const auto last = std::find_end(tail.begin(), tail.end(), capture, capture + 4);
+        return last + 6 <= tail.end() && (last[5] & 0x04);
+    }
+    case TRecordingFormat::Flac: {
+        const auto info = ReadBytes(fd, 0, 42);
+        if (info.size() < 42 || std::memcmp(info.data(), "fLaC", 4) != 0)
+            return false;
+        const bool counted =
+            (info[8 + 13] & 0x0F) | info[8 + 14] | info[8 + 15] | info[8 + 16] | info[8 + 17];
+        const bool summed = std::any_of(info.begin() + 8 + 18, info.begin() + 8 + 34,
+                                        [](unsigned char b) { return b != 0; });
+        return counted && summed;
+    }
+    }
+    return false;
+}
+
+// A FLAC file copied packet for packet keeps the stream information it was opened with: its
+// sample count and MD5 are written from the audio it decodes to.
+bool CompleteFlacInfo(const std::string &path) {
+    auto decoder = TAudioDecoder::Open(path, false);
+    if (!decoder)
+        return false;
+    struct TMd5Free {
+        void operator()(AVMD5 *p) const { av_free(p); }
+    };
+    std::unique_ptr<AVMD5, TMd5Free> md5(av_md5_alloc());
+    if (!md5)
+        return false;
+    av_md5_init(md5.get());
+    std::vector<std::int16_t> block(size_t(8192) * size_t(decoder->Channels()));
+    std::uint64_t frames = 0;
+    while (const size_t got = decoder->Read(block.data(), 8192)) {
+        // The sum is over the samples as little-endian 16-bit words, as the machine holds them.
+        av_md5_update(md5.get(), reinterpret_cast<const std::uint8_t *>(block.data()),
+                      got * size_t(decoder->Channels()) * sizeof(std::int16_t));
+        frames += got;
+    }
+    unsigned char digest[16];
+    av_md5_final(md5.get(), digest);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    auto info = ReadBytes(fd, 0, 42);
+    bool ok = info.size() == 42 && std::memcmp(info.data(), "fLaC", 4) == 0;
+    if (ok) {
+        info[8 + 13] = static_cast<unsigned char>((info[8 + 13] & 0xF0) | ((frames >> 32) & 0x0F));
+        for (int i = 0; i < 4; ++i)
+            info[8 + 14 + size_t(i)] = static_cast<unsigned char>(frames >> (24 - 8 * i));
+        std::memcpy(info.data() + 8 + 18, digest, 16);
+        ok = ::pwrite(fd, info.data(), info.size(), 0) == ssize_t(info.size());
+    }
+    ::close(fd);
+    return ok;
+}
+
 } // namespace
 
 TRepairResult RepairRecording(const std::string &path, std::string *detail, bool removeEmpty) {
@@ -144,6 +244,7 @@ TRepairResult RepairRecording(const std::string &path, std::string *detail, bool
     } closer{lock};
     if (::flock(lock, LOCK_EX | LOCK_NB) != 0)
         return TRepairResult::Busy;
+    const TRecordingFormat kind = RecordingFormatOfPath(path).value_or(TRecordingFormat::Wma);
     // Empty: removed while the lock is held, if asked to.
     const auto empty = [&] {
         if (removeEmpty && ::unlink(path.c_str()) != 0) {
@@ -170,8 +271,7 @@ TRepairResult RepairRecording(const std::string &path, std::string *detail, bool
             return TRepairResult::Failed;
         }
         // A completed file states its length in its header; one cut short states none.
-        if (in->streams[streamIndex]->duration > 0 &&
-            in->streams[streamIndex]->duration != AV_NOPTS_VALUE)
+        if (StatesCompletion(lock, in->streams[streamIndex], kind))
             return TRepairResult::Complete;
         // Only a file that holds no audio at all, read to its clean end, is empty: anything
         // that could not be read is left as it is.
@@ -182,10 +282,10 @@ TRepairResult RepairRecording(const std::string &path, std::string *detail, bool
             Say(detail, "no se puede leer");
             return TRepairResult::Failed;
         }
-        if (const AVDictionaryEntry *tag = av_dict_get(in->metadata, SpanTag, nullptr, 0)) {
+        if (const char *tag = SpanTagText(in.get())) {
             std::int64_t firstMs = 0;
-            if (ParseOpenRecordingSpan(tag->value, firstMs))
-                span = tag->value; // completed below, once its samples are counted
+            if (ParseOpenRecordingSpan(tag, firstMs))
+                span = tag; // completed below, once its samples are counted
         }
     }
     const std::int64_t before = DecodedFrames(path);
@@ -208,7 +308,11 @@ TRepairResult RepairRecording(const std::string &path, std::string *detail, bool
     {
         TInputContextPtr in(OpenMediaFile(path));
         written = in && avformat_find_stream_info(in.get(), nullptr) >= 0 &&
-                  Rewrite(in.get(), streamIndex, temporary, span, detail);
+                  Rewrite(in.get(), streamIndex, temporary, span, kind, detail);
+    }
+    if (written && kind == TRecordingFormat::Flac && !CompleteFlacInfo(temporary)) {
+        Say(detail, "no se puede completar la información del flujo");
+        written = false;
     }
     if (written) {
         auto rewritten = TAudioDecoder::Open(temporary, false);

@@ -66,14 +66,22 @@ bool ParseOpenRecordingSpan(const std::string &text, std::int64_t &firstMs) {
     return ParseSpanFields(text, firstMs, samples, year) && year > 1970;
 }
 
+const char *SpanTagText(const AVFormatContext *format) {
+    // Ogg keeps its comments with the stream, the others with the file.
+    const AVDictionaryEntry *tag = av_dict_get(format->metadata, SpanTag, nullptr, 0);
+    for (unsigned i = 0; !tag && i < format->nb_streams; ++i)
+        tag = av_dict_get(format->streams[i]->metadata, SpanTag, nullptr, 0);
+    return tag ? tag->value : nullptr;
+}
+
 TRecordingSpan ReadRecordingSpan(const std::string &path) {
     TRecordingSpan span;
     TInputContextPtr format(OpenMediaFile(path));
     if (!format)
         return span;
-    if (const AVDictionaryEntry *tag = av_dict_get(format->metadata, SpanTag, nullptr, 0))
-        if (!ParseRecordingSpan(tag->value, span))
-            span.Unfinished = ParseOpenRecordingSpan(tag->value, span.FirstMs);
+    if (const char *tag = SpanTagText(format.get()))
+        if (!ParseRecordingSpan(tag, span))
+            span.Unfinished = ParseOpenRecordingSpan(tag, span.FirstMs);
     if (format->nb_streams > 0) {
         span.Rate = format->streams[0]->codecpar->sample_rate;
         span.Bitrate = int(format->streams[0]->codecpar->bit_rate);

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+struct AVFormatContext;
+
 // The span a recording states of itself (see ENCODE_SPAN): decoded, its first Samples samples are
 // its own, and the first of them was taken at FirstMs (ms since the epoch, UTC). Players and
 // exporters join consecutive recordings by it, to the sample.
@@ -22,6 +24,8 @@ struct TRecordingSpan {
 // Reads the span from the file's tag; Known stays false for a file made without one (or one
 // whose tag was never completed: a recording cut short).
 TRecordingSpan ReadRecordingSpan(const std::string &path);
+// The span tag's text in an opened file, wherever its container keeps it; nullptr when none.
+const char *SpanTagText(const AVFormatContext *format);
 // The tag's text, and back; false when the text is not a completed span.
 std::string FormatRecordingSpan(std::int64_t firstMs, std::int64_t samples);
 bool ParseRecordingSpan(const std::string &text, TRecordingSpan &span);

@@ -3,7 +3,13 @@
 #include <QString>
 #include <QStringList>
 
-// A station's recordings in one month folder, by name: "<station>_….wma", the station matched
+// The recordings' extensions, for name filters and patterns (any case in the patterns).
+inline const QStringList RecordingGlobs = {QStringLiteral("*.wma"), QStringLiteral("*.mp3"),
+                                           QStringLiteral("*.opus"), QStringLiteral("*.flac")};
+#define GV_RECORDING_EXTENSIONS "(?:wma|mp3|opus|flac)"
+
+// A station's recordings in one month folder, by name: "<station>_….wma" (or .mp3, .opus,
+// .flac), the station matched
 // literally. A name filter would read "[", "*" and "?" in a station's name as wildcards and
 // miss every recording of "Radio [FM]". Sorted by name; any thread.
 QStringList StationRecordings(const QString &monthFolder, const QString &station);

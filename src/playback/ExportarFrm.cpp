@@ -90,6 +90,9 @@ TfrmExportar::TfrmExportar(QWidget *parent, const QString &stationFolder, const 
     cmbFormato = new QComboBox(this);
     cmbFormato->addItem(QStringLiteral("WAV (PCM)"), QStringLiteral("wav"));
     cmbFormato->addItem(QStringLiteral("WMA"), QStringLiteral("wma"));
+    cmbFormato->addItem(QStringLiteral("MP3"), QStringLiteral("mp3"));
+    cmbFormato->addItem(QStringLiteral("Opus"), QStringLiteral("opus"));
+    cmbFormato->addItem(QStringLiteral("FLAC (sin pérdida)"), QStringLiteral("flac"));
     form->addRow(QStringLiteral("Formato:"), cmbFormato);
     edCarpeta = new QLineEdit(QDir::homePath(), this);
     btnCarpeta = new QToolButton(this);

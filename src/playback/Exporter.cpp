@@ -1,11 +1,11 @@
 #include "Exporter.h"
 
 #include "AudioDecoder.h"
+#include "FileEncoder.h"
+#include "RecordingFormat.h"
 #include "RecordingIndex.h"
 #include "Seal.h"
 #include "TimelineReader.h"
-#include "WmaEncoder.h"
-#include "WmaRates.h"
 
 #include <QDir>
 #include <QFile>
@@ -98,34 +98,57 @@ private:
     QString FPath;
 };
 
-// WMA: a file that states its span like the recordings, so that it too decodes to exactly the
-// range from its first sample. Its header is written first and rewritten in place at the end, so
-// the comment (the range and the gaps) keeps one length: padded, or cut with "…".
-class TWmaOutput {
+// WMA, MP3, Opus or FLAC: a file that states its span like the recordings, so that it too
+// decodes to exactly the range from its first sample. Its header is written first and rewritten
+// in place at the end, so the comment (the range and the gaps) keeps one length: padded, or cut
+// with "…".
+class TEncodedOutput {
 public:
     // Room for the range, its gaps and its sources with their hashes.
     static constexpr qsizetype CommentLength = 8000;
-    static QString Fixed(QString text) {
-        if (text.size() > CommentLength)
-            text = text.left(CommentLength - 1) + QChar(0x2026);
-        return text.leftJustified(CommentLength, u' ');
+    std::string Fixed(QString text) const {
+        // ASF keeps its texts in UTF-16, the others in UTF-8: the length kept is in their units.
+        if (FFormat == TRecordingFormat::Wma) {
+            if (text.size() > CommentLength)
+                text = text.left(CommentLength - 1) + QChar(0x2026);
+            return text.leftJustified(CommentLength, u' ').toStdString();
+        }
+        QByteArray bytes = text.toUtf8();
+        if (bytes.size() > CommentLength) {
+            const QByteArray ellipsis = QString(QChar(0x2026)).toUtf8();
+            qsizetype cut = CommentLength - ellipsis.size();
+            while (cut > 0 && (quint8(bytes.at(cut)) & 0xC0) == 0x80)
+                --cut; // not inside a character
+            bytes = bytes.left(cut) + ellipsis;
+        }
+        return bytes.leftJustified(CommentLength, ' ').toStdString();
     }
-    bool Open(const QString &path, int rate, int channels, int bitrate, const QString &title,
-              QString &error) {
+    bool Open(const QString &path, TRecordingFormat format, int rate, int channels, int bitrate,
+              const QString &title, QString &error) {
         FChannels = channels;
-        // The recording's own bit rate where the encoder offers it, else the nearest below.
+        FFormat = format;
+        // The recording's own bit rate where the encoder offers it, else the nearest below; 64
+        // kb/s a channel when the recordings state none (Opus, FLAC).
+        if (bitrate <= 0)
+            bitrate = 64000 * channels;
+        const DWORD *rates = RecordingFormatRates(format, DWORD(rate), DWORD(channels));
+        if (!rates) {
+            error = QStringLiteral("No se puede crear %1: %2 no admite %3 Hz")
+                        .arg(path, QLatin1String(RecordingFormatKey(format)))
+                        .arg(rate);
+            return false;
+        }
         int chosen = 0;
-        for (const DWORD *r = WmaRates(DWORD(rate), DWORD(channels)); r && *r; ++r)
+        for (const DWORD *r = rates; *r; ++r)
             if (int(*r) <= std::max(bitrate, 1) && int(*r) > chosen)
                 chosen = int(*r);
         if (!chosen)
-            if (const DWORD *r = WmaRates(DWORD(rate), DWORD(channels)))
-                while (*r)
-                    chosen = int(*r++);
+            for (const DWORD *r = rates; *r; ++r)
+                chosen = int(*r);
         std::string why;
-        FEncoder = TWmaEncoder::Open(
+        FEncoder = TFileEncoder::Open(
             rate, channels, chosen, QFile::encodeName(path).toStdString(), &why, true, true,
-            {{"title", title.toStdString()}, {"comment", Fixed({}).toStdString()}});
+            {{"title", title.toStdString()}, {"comment", Fixed({})}}, 0, format);
         if (!FEncoder) {
             error =
                 QStringLiteral("No se puede crear %1: %2").arg(path, QString::fromStdString(why));
@@ -133,8 +156,10 @@ public:
         }
         FPath = path;
         FFrame = FEncoder->FrameSamples();
-        const std::vector<std::int16_t> silence(size_t(FFrame * channels), 0);
-        Write(silence.data(), FFrame); // the lead-in frame that the decoder drops
+        if (NeedsLeadIn(format)) {
+            const std::vector<std::int16_t> silence(size_t(FFrame * channels), 0);
+            Write(silence.data(), FFrame); // the lead-in frame that the decoder drops
+        }
         return true;
     }
     bool Write(const std::int16_t *samples, qint64 frames) {
@@ -154,7 +179,7 @@ public:
     }
     bool Finish(qint64 firstMs, qint64 frames, const QString &comment) {
         FEncoder->SetSpan(firstMs, frames);
-        FEncoder->SetTag("comment", Fixed(comment).toStdString());
+        FEncoder->SetTag("comment", Fixed(comment));
         const bool ok = FEncoder->Close();
         FEncoder.reset();
         return ok;
@@ -166,13 +191,14 @@ public:
             QFile::remove(FPath);
         }
     }
-    ~TWmaOutput() { Abandon(); }
+    ~TEncodedOutput() { Abandon(); }
 
 private:
-    std::unique_ptr<TWmaEncoder> FEncoder;
+    std::unique_ptr<TFileEncoder> FEncoder;
     QString FPath;
     int FChannels = 1;
     int FFrame = 2048;
+    TRecordingFormat FFormat = TRecordingFormat::Wma;
 };
 
 } // namespace
@@ -206,8 +232,9 @@ QString ExportRequestError(const TExportRequest &request, const QDateTime &now) 
     if (request.Start > now)
         return QStringLiteral("El inicio está en el futuro: todavía no hay nada grabado.");
     const QString suffix = QFileInfo(request.Output).suffix().toLower();
-    if (suffix != QLatin1String("wav") && suffix != QLatin1String("wma"))
-        return QStringLiteral("El archivo de salida debe terminar en .wav o .wma.");
+    if (suffix != QLatin1String("wav") && !RecordingFormatFromKey(suffix.toStdString()).has_value())
+        return QStringLiteral(
+            "El archivo de salida debe terminar en .wav, .wma, .mp3, .opus o .flac.");
     for (const QString &file : {request.Output, request.Output + QStringLiteral(".sha256")})
         if (QFileInfo::exists(file))
             return QStringLiteral("El archivo %1 ya existe: no se reemplaza.").arg(file);
@@ -268,19 +295,22 @@ TExportResult ExportRange(const TExportRequest &request, const QDateTime &now,
 
     const bool wav = QFileInfo(request.Output).suffix().compare("wav", Qt::CaseInsensitive) == 0;
     TWavOutput wavOut;
-    TWmaOutput wmaOut;
+    TEncodedOutput encodedOut;
+    const TRecordingFormat format =
+        RecordingFormatOfPath(QFile::encodeName(request.Output).toStdString())
+            .value_or(TRecordingFormat::Wma);
     const QString title = request.Station;
     const QString range =
         QStringLiteral("%1 desde %2 durante %3 s")
             .arg(request.Station, request.Start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
             .arg(request.Seconds);
-    const bool opened =
-        wav ? wavOut.Open(request.Output, rate, channels, total, result.Error)
-            : wmaOut.Open(request.Output, rate, channels, timeline.Bitrate, title, result.Error);
+    const bool opened = wav ? wavOut.Open(request.Output, rate, channels, total, result.Error)
+                            : encodedOut.Open(request.Output, format, rate, channels,
+                                              timeline.Bitrate, title, result.Error);
     if (!opened)
         return result;
     auto put = [&](const std::int16_t *samples, qint64 frames) {
-        return wav ? wavOut.Write(samples, frames) : wmaOut.Write(samples, frames);
+        return wav ? wavOut.Write(samples, frames) : encodedOut.Write(samples, frames);
     };
 
     constexpr qint64 kBlock = 65536;
@@ -300,7 +330,7 @@ TExportResult ExportRange(const TExportRequest &request, const QDateTime &now,
     ok = ok && !cancelled;
     if (!ok) {
         wavOut.Abandon();
-        wmaOut.Abandon();
+        encodedOut.Abandon();
         result.Error = cancelled ? QStringLiteral("Exportación cancelada.")
                                  : QStringLiteral("No se pudo escribir %1.").arg(request.Output);
         return result;
@@ -323,7 +353,7 @@ TExportResult ExportRange(const TExportRequest &request, const QDateTime &now,
     const QString comment = range + QStringLiteral("; huecos: ") +
                             (gaps.isEmpty() ? QStringLiteral("ninguno") : gaps.join("; ")) +
                             QStringLiteral("; fuentes: ") + sources.join(QStringLiteral(", "));
-    if (!(wav ? wavOut.Finish(title, comment) : wmaOut.Finish(fromMs, total, comment))) {
+    if (!(wav ? wavOut.Finish(title, comment) : encodedOut.Finish(fromMs, total, comment))) {
         result.Error = QStringLiteral("No se pudo completar %1.").arg(request.Output);
         return result;
     }

@@ -10,15 +10,15 @@
 #include <functional>
 
 // Hands over what a station put on the air between two moments: one WAV (PCM at the
-// recordings' rate) or WMA file with exactly those samples, joined across as many recordings
-// as needed by the rule of TStationTimeline. What no recording covers is silence, and listed.
-// Runs on whichever thread calls it; touches no widget.
+// recordings' rate) or WMA, MP3, Opus or FLAC file with exactly those samples, joined across as
+// many recordings as needed by the rule of TStationTimeline. What no recording covers is silence,
+// and listed. Runs on whichever thread calls it; touches no widget.
 struct TExportRequest {
     QString Station;
     QStringList StationFolders; // "<Ruta>/<station>/" of every deck that records it
     QDateTime Start;
     qint64 Seconds = 0;
-    QString Output; // ".wav" or ".wma"; never replaced
+    QString Output; // ".wav", ".wma", ".mp3", ".opus" or ".flac"; never replaced
 };
 
 struct TExportResult {

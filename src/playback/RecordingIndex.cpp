@@ -73,7 +73,8 @@ bool Probe(const QString &path, TRecordingPiece &piece, QString &foreign) {
     auto decoder = TAudioDecoder::Open(name, false);
     if (!decoder)
         return false;
-    if (decoder->Container() != "asf") {
+    const std::string container = decoder->Container();
+    if (container != "asf" && container != "mp3" && container != "ogg" && container != "flac") {
         foreign = QStringLiteral("no es una grabación del programa (formato %1)")
                       .arg(QString::fromStdString(decoder->Container()));
         return false;
@@ -124,8 +125,9 @@ TRecordingSpan CheckedRecordingSpan(const QString &path) {
 }
 
 qint64 NameTimeMs(const QString &fileName) {
-    static const QRegularExpression pattern(QStringLiteral("_([0-9]{8})_([0-9]{6})([b-z]?)\\.wma$"),
-                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression pattern(
+        QStringLiteral("_([0-9]{8})_([0-9]{6})([b-z]?)\\." GV_RECORDING_EXTENSIONS "$"),
+        QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch m = pattern.match(fileName);
     if (!m.hasMatch())
         return -1;

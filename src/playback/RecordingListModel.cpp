@@ -1,4 +1,5 @@
 #include "RecordingListModel.h"
+#include "RecordingNames.h"
 
 #include "Seal.h"
 #include "Verify.h"
@@ -162,7 +163,7 @@ QList<TRecordingListModel::TEntry> TRecordingListModel::List(QHash<QString, qint
         const bool sameMonth =
             !station || chosenMonth.isEmpty() || QFileInfo(folder).fileName() == chosenMonth;
         const QFileInfoList files = QDir(folder).entryInfoList(
-            {QStringLiteral("*.wma")}, QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+            RecordingGlobs, QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
         for (const QFileInfo &file : files) {
             const qint64 named = NameTimeMs(file.fileName());
             newest = std::max(newest, named);

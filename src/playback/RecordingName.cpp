@@ -1,4 +1,5 @@
 #include "RecordingName.h"
+#include "RecordingNames.h"
 
 #include <QRegularExpression>
 
@@ -6,8 +7,8 @@
 
 TRecordingName ParseRecordingName(const QString &fileName) {
     static const QRegularExpression pattern(
-        QStringLiteral(
-            "^(.*)_([0-9]{4})([0-9]{2})([0-9]{2})_([0-9]{2})([0-9]{2})([0-9]{2})([b-z]?)\\.wma$"),
+        QStringLiteral("^(.*)_([0-9]{4})([0-9]{2})([0-9]{2})_([0-9]{2})([0-9]{2})([0-9]{2})([b-z]?)"
+                       "\\." GV_RECORDING_EXTENSIONS "$"),
         QRegularExpression::CaseInsensitiveOption);
     TRecordingName result;
     const QRegularExpressionMatch match = pattern.match(fileName);

@@ -24,7 +24,7 @@ constexpr qint64 kLookBackMs = 2 * 24 * 3600 * 1000LL;
 // The time a name of this program tells, or -1.
 qint64 NamedMs(const QString &station, const QString &name) {
     static const QRegularExpression pattern(
-        QStringLiteral("^(.+)_([0-9]{8})_([0-9]{6})[b-z]?\\.wma$"));
+        QStringLiteral("^(.+)_([0-9]{8})_([0-9]{6})[b-z]?\\." GV_RECORDING_EXTENSIONS "$"));
     const QRegularExpressionMatch m = pattern.match(name);
     if (!m.hasMatch() || m.captured(1) != station)
         return -1;
@@ -108,9 +108,11 @@ QStringList RepairUnfinished(const QString &folder, const QStringList &stations,
             // What a repair cut short by another power cut left beside the recording: the
             // recording itself was never touched, so the copy only takes room.
             const QString prefix = station + QLatin1Char('_');
+            QStringList leftovers;
+            for (const QString &glob : RecordingGlobs)
+                leftovers << glob + RepairSuffix;
             for (const QString &name :
-                 handle.entryList({QStringLiteral("*.wma") + RepairSuffix},
-                                  QDir::Files | QDir::Hidden | QDir::System)) {
+                 handle.entryList(leftovers, QDir::Files | QDir::Hidden | QDir::System)) {
                 if (name.startsWith(prefix) && RegularFile(monthFolder.Fd(), name) &&
                     ::unlinkat(monthFolder.Fd(), QFile::encodeName(name).constData(), 0) == 0)
                     lines << QStringLiteral("Copia de una reparación interrumpida quitada: %1")

@@ -1,4 +1,5 @@
 #include "Deck1Frm.h"
+#include "WeekScheduleDlg.h"
 
 #include "AudioLib.h"
 #include "ConfirmCheckBox.h"
@@ -125,10 +126,43 @@ QStringList TfrmDeck1::OfferedBitRates() const {
     if (!DeckRules::ParseWholeNumber(cmbMuestreos->currentText(), rate))
         return offered;
     const DWORD channels = chkEstereo->isChecked() ? 2 : 1;
-    if (const DWORD *rates = WmaEncodeGetRates(DWORD(rate), channels, 0))
+    if (const DWORD *rates = RecordingFormatRates(Formato(), DWORD(rate), channels))
         for (; *rates; ++rates)
             offered << QString::number(*rates);
     return offered;
+}
+
+TRecordingFormat TfrmDeck1::Formato() const {
+    return RecordingFormatFromKey(cmbFormato->currentData().toString().toStdString())
+        .value_or(TRecordingFormat::Wma);
+}
+
+Schedule::TWeekSchedule TfrmDeck1::Horario() const {
+    return FSemana
+               ? *FSemana
+               : Schedule::TWeekSchedule::Daily(cmbInicio->currentIndex(), cmbFin->currentIndex());
+}
+
+void TfrmDeck1::ShowWeek() {
+    // The day's hours stand aside while a week's windows rule.
+    cmbInicio->setEnabled(!FSemana);
+    cmbFin->setEnabled(!FSemana);
+    const QString tip = FSemana ? QStringLiteral("Horario semanal: %1 (de lunes a domingo)")
+                                      .arg(Schedule::FormatWeek(*FSemana))
+                                : QStringLiteral("Las mismas horas todos los días");
+    btnSemana->setToolTip(tip);
+    btnSemana->setText(FSemana ? QStringLiteral("Horario semanal ✓")
+                               : QStringLiteral("Horario semanal…"));
+}
+
+void TfrmDeck1::btnSemanaClick() {
+    TWeekScheduleDlg dialog(
+        this, FSemana,
+        Schedule::TWeekSchedule::Daily(cmbInicio->currentIndex(), cmbFin->currentIndex()));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    FSemana = dialog.Week();
+    ShowWeek();
 }
 
 void TfrmDeck1::LlenaBitRates(bool stereo) {
@@ -136,9 +170,15 @@ void TfrmDeck1::LlenaBitRates(bool stereo) {
     int chosen = 0;
     const bool had = DeckRules::ParseWholeNumber(cmbBitsSeg->currentText(), chosen);
     cmbBitsSeg->clear();
+    // Lossless has no bit rate to choose.
+    const bool lossless = IsLossless(Formato());
+    cmbBitsSeg->setEnabled(!lossless);
     int rate = 0;
-    if (DeckRules::ParseWholeNumber(cmbMuestreos->currentText(), rate))
-        if (const DWORD *rates = WmaEncodeGetRates(DWORD(rate), stereo ? 2 : 1, 0))
+    if (lossless)
+        cmbBitsSeg->addItem(QStringLiteral("sin pérdida"));
+    else if (DeckRules::ParseWholeNumber(cmbMuestreos->currentText(), rate))
+        if (const DWORD *rates =
+                RecordingFormatRates(Formato(), DWORD(rate), DWORD(stereo ? 2 : 1)))
             for (; *rates; ++rates)
                 cmbBitsSeg->addItem(QString::number(*rates));
     int best = cmbBitsSeg->count() > 0 ? 0 : -1;
@@ -335,6 +375,15 @@ void TfrmDeck1::LeeINI() {
     cmbTarjetasChange();
     if (!IsPlaceholder(cmbTarjetas->currentIndex()))
         cmbEntradas->setCurrentIndex(FEntradaPos);
+    // The format first: it tells the bit rates offered. An unknown one records as before.
+    const QString format = ini.ReadString(kSection, "Formato", QStringLiteral("WMA")).trimmed();
+    const auto known = RecordingFormatFromKey(format.toStdString());
+    if (!known)
+        LogLine(QStringLiteral("Cabina %1: Formato=%2 no se conoce; se graba en WMA")
+                    .arg(FNumero + 1)
+                    .arg(format));
+    cmbFormato->setCurrentIndex(cmbFormato->findData(
+        QLatin1String(RecordingFormatKey(known.value_or(TRecordingFormat::Wma)))));
     // 6, 7. Sample rate (which refills the bit rates), then bit rate.
     SetListValue(cmbMuestreos, ini.ReadString(kSection, "MuestreoHz", {}),
                  ini.ReadInteger(kSection, "Muestreo", 0));
@@ -347,6 +396,18 @@ void TfrmDeck1::LeeINI() {
     // 9. Hours and file length.
     cmbInicio->setCurrentIndex(ini.ReadInteger(kSection, "Inicio", 0));
     cmbFin->setCurrentIndex(ini.ReadInteger(kSection, "Fin", 23));
+    // A week that does not read as one leaves the day's hours for every day, and says so.
+    FSemana.reset();
+    const QString week = ini.ReadString(kSection, "Semana", {}).trimmed();
+    if (!week.isEmpty()) {
+        QString why;
+        FSemana = Schedule::ParseWeek(week, &why);
+        if (!FSemana)
+            LogLine(QStringLiteral("Cabina %1: Semana=%2: %3 Se usan Inicio y Fin todos los días")
+                        .arg(FNumero + 1)
+                        .arg(week, why));
+    }
+    ShowWeek();
     SetListValue(cmbDuracion, ini.ReadString(kSection, "MinutosArchivo", {}),
                  ini.ReadInteger(kSection, "Min/Hora", 4));
     // A hand-edited length out of range (below zero too) takes the nearest one allowed.
@@ -420,8 +481,7 @@ int TfrmDeck1::NearestIndex(const QComboBox *list) {
 
 void TfrmDeck1::TimerTimer() {
     const QDateTime now = FClock.Now();
-    const bool inside =
-        Schedule::InWindow(now.time().hour(), cmbInicio->currentIndex(), cmbFin->currentIndex());
+    const bool inside = Schedule::InWindow(now, Horario());
     if (inside != FGrabando) {
         GrabaODetiene();
         return;
@@ -514,7 +574,13 @@ void TfrmDeck1::Start() {
         std::clamp(config.FileMinutes, DeckRules::MinFileLength, DeckRules::MaxFileLength);
     config.StartHour = cmbInicio->currentIndex();
     config.EndHour = cmbFin->currentIndex();
-    FBytesPerSecond = std::int64_t(config.Bitrate) / 8 * (config.Split ? 2 : 1);
+    config.Week = FSemana;
+    config.Format = Formato();
+    // Lossless takes what the audio takes: about 60 % of the plain samples.
+    const std::int64_t bitrate = IsLossless(config.Format) ? std::int64_t(config.Rate) * 16 *
+                                                                 (config.Stereo ? 2 : 1) * 6 / 10
+                                                           : std::int64_t(config.Bitrate);
+    FBytesPerSecond = bitrate / 8 * (config.Split ? 2 : 1);
     FIncompleto.clear();
     FLastAttempt = FClock.Now();
     FGrabando = true;

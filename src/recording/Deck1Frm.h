@@ -5,6 +5,8 @@
 #include "AudioTypes.h"
 #include "Clock.h"
 #include "ConfirmCheckBox.h"
+#include "RecordingFormat.h"
+#include "Schedule.h"
 #include "SilenceWatch.h"
 #include "TroubleWatch.h"
 
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 class QCheckBox;
@@ -134,8 +137,10 @@ public:
     QComboBox *cmbEntradas = nullptr;
     QComboBox *cmbMuestreos = nullptr;
     QComboBox *cmbBitsSeg = nullptr;
+    QComboBox *cmbFormato = nullptr;
     QLineEdit *edRuta = nullptr;
     QToolButton *btnRuta = nullptr;
+    QPushButton *btnSemana = nullptr; // "Horario semanal…"
     QComboBox *cmbDuracion = nullptr;
     QSpinBox *edDiasGuardar = nullptr; // 0: keep everything
     QSpinBox *edSilencioDB = nullptr;  // dead-air threshold, dBFS
@@ -213,6 +218,13 @@ private:
     void CheckFolder();
     void Refuse(QWidget *where, const QString &message);
     QStringList OfferedBitRates() const;
+    // What the deck records into, as its panel says.
+    TRecordingFormat Formato() const;
+    // The deck's windows of hours: the week's when it has one, else its hours every day.
+    Schedule::TWeekSchedule Horario() const;
+    std::optional<Schedule::TWeekSchedule> FSemana;
+    void btnSemanaClick();
+    void ShowWeek();
     void Start();
     void Stop();
     // The device list's stand-in for a device that is not there now.

@@ -157,7 +157,15 @@ void TfrmDeck1::CreateControls() {
     cmbTarjetas = new TDeviceComboBox;
     MakeList(pnlConfig, cmbTarjetas, "cmbTarjetas", 12, 98, 413, true);
     MakeLabel(pnlConfig, "lblEntrada", "Entrada:", 12, 129, kNavy);
-    cmbEntradas = MakeList(pnlConfig, new QComboBox, "cmbEntradas", 12, 145, 205, true);
+    cmbEntradas = MakeList(pnlConfig, new QComboBox, "cmbEntradas", 12, 145, 120, true);
+    MakeLabel(pnlConfig, "lblFormato", "Formato:", 140, 129, kNavy);
+    cmbFormato = MakeList(pnlConfig, new QComboBox, "cmbFormato", 140, 145, 77, false);
+    for (TRecordingFormat format : AllRecordingFormats)
+        cmbFormato->addItem(QLatin1String(RecordingFormatKey(format)),
+                            QLatin1String(RecordingFormatKey(format)));
+    cmbFormato->setToolTip(QStringLiteral(
+        "WMA: el de siempre; MP3: se abre en cualquier parte; OPUS: la mitad del disco; "
+        "FLAC: sin pérdida"));
     MakeLabel(pnlConfig, "lblMuestreo", "Muestreo:", 232, 129, kNavy);
     cmbMuestreos = MakeList(pnlConfig, new QComboBox, "cmbMuestreos", 232, 145, 89, true);
     MakeLabel(pnlConfig, "lblBitsSeg", "bits/seg:", 336, 129, kNavy);
@@ -166,11 +174,14 @@ void TfrmDeck1::CreateControls() {
     MakeLabel(pnlConfig, "lblRuta", "Ruta:", 12, 175, kNavy);
     edRuta = new QLineEdit(pnlConfig);
     edRuta->setObjectName(QStringLiteral("edRuta"));
-    edRuta->setGeometry(12, 191, 285, 22);
+    edRuta->setGeometry(12, 191, 180, 22);
     btnRuta = new QToolButton(pnlConfig);
     btnRuta->setObjectName(QStringLiteral("btnRuta"));
     btnRuta->setText(QStringLiteral("..."));
-    btnRuta->setGeometry(297, 191, 24, 22);
+    btnRuta->setGeometry(192, 191, 24, 22);
+    btnSemana = new QPushButton(QStringLiteral("Horario semanal…"), pnlConfig);
+    btnSemana->setObjectName(QStringLiteral("btnSemana"));
+    btnSemana->setGeometry(224, 190, 101, 24);
     MakeLabel(pnlConfig, "lblDuracion", "min./archivo:", 336, 175, kNavy);
     cmbDuracion = MakeList(pnlConfig, new QComboBox, "cmbDuracion", 336, 191, 89, true);
 
@@ -208,8 +219,9 @@ void TfrmDeck1::CreateControls() {
     connect(cmbTarjetas, &QComboBox::activated, this, &TfrmDeck1::cmbTarjetasChange);
     connect(cmbTarjetas, &TDeviceComboBox::AboutToShowPopup, this, &TfrmDeck1::LlenaTarjetas);
     connect(cmbEntradas, &QComboBox::activated, this, &TfrmDeck1::cmbEntradasChange);
-    for (QComboBox *list : {cmbMuestreos, cmbInicio, cmbDuracion})
+    for (QComboBox *list : {cmbMuestreos, cmbInicio, cmbDuracion, cmbFormato})
         connect(list, &QComboBox::activated, this, &TfrmDeck1::cmbMuestreosChange);
+    connect(btnSemana, &QPushButton::clicked, this, &TfrmDeck1::btnSemanaClick);
     // A check box changed from code runs its click handling as a user click would.
     connect(chkSeparar, &QCheckBox::toggled, this, &TfrmDeck1::chkSepararClick);
     connect(chkEstereo, &QCheckBox::toggled, this, &TfrmDeck1::chkEstereoClick);

@@ -88,8 +88,10 @@ QList<QPair<QString, QString>> TfrmDeck1::SettingsValues() const {
     put("MuestreoHz", cmbMuestreos->currentText().trimmed());
     put("BitRate", number(NearestIndex(cmbBitsSeg)));
     put("BitsSegundo", cmbBitsSeg->currentText().trimmed());
+    put("Formato", QLatin1String(RecordingFormatKey(Formato())));
     put("Inicio", number(cmbInicio->currentIndex()));
     put("Fin", number(cmbFin->currentIndex()));
+    put("Semana", FSemana ? Schedule::FormatWeek(*FSemana) : QString());
     put("PUEDESEPARAR", number(0));
     put("Min/Hora", number(NearestIndex(cmbDuracion)));
     put("MinutosArchivo", cmbDuracion->currentText().trimmed());

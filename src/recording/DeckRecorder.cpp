@@ -72,6 +72,7 @@ bool TDeckRecorder::Open(const TRecorderConfig &config) {
                                                         : config.DeviceText);
         return false;
     }
+    FSink.SetFormat(config.Format);
     if (!FEngine.Begin(config))
         return false;
     RecordSetDevice(DWORD(device));

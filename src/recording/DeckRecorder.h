@@ -73,7 +73,7 @@ private:
     void Report();
 
     const TClock &FClock;
-    TWmaFileSink FSink;
+    TEncodedFileSink FSink;
     TRecordingEngine FEngine;
     TStationLock FStationLock;
     HRECORD FCapture = 0;

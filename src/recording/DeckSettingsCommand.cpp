@@ -3,6 +3,7 @@
 #include "AudioLib.h"
 #include "DeckRules.h"
 #include "IniFile.h"
+#include "Schedule.h"
 
 #include <QHash>
 
@@ -28,9 +29,9 @@ QString FlagError(const QString &value) {
                                                               : QStringLiteral("debe ser 0 o 1.");
 }
 
-QStringList OfferedRates(int rate, int channels) {
+QStringList OfferedRates(TRecordingFormat format, int rate, int channels) {
     QStringList offered;
-    for (const DWORD *r = WmaEncodeGetRates(DWORD(rate), DWORD(channels), 0); r && *r; ++r)
+    for (const DWORD *r = RecordingFormatRates(format, DWORD(rate), DWORD(channels)); r && *r; ++r)
         offered << QString::number(*r);
     return offered;
 }
@@ -47,14 +48,24 @@ int NearestIndex(const QStringList &list, int value) {
 } // namespace
 
 QStringList Keys() {
-    return {QStringLiteral("Estación1"),      QStringLiteral("Estación2"),
-            QStringLiteral("Separar"),        QStringLiteral("Estereo"),
-            QStringLiteral("Ruta"),           QStringLiteral("DispositivoNombre"),
-            QStringLiteral("Dispositivo"),    QStringLiteral("Entrada"),
-            QStringLiteral("MuestreoHz"),     QStringLiteral("BitsSegundo"),
-            QStringLiteral("Inicio"),         QStringLiteral("Fin"),
-            QStringLiteral("MinutosArchivo"), QStringLiteral("DiasGuardar"),
-            QStringLiteral("SilencioDB"),     QStringLiteral("SilencioSeg"),
+    return {QStringLiteral("Estación1"),
+            QStringLiteral("Estación2"),
+            QStringLiteral("Separar"),
+            QStringLiteral("Estereo"),
+            QStringLiteral("Ruta"),
+            QStringLiteral("DispositivoNombre"),
+            QStringLiteral("Dispositivo"),
+            QStringLiteral("Entrada"),
+            QStringLiteral("MuestreoHz"),
+            QStringLiteral("BitsSegundo"),
+            QStringLiteral("Formato"),
+            QStringLiteral("Inicio"),
+            QStringLiteral("Fin"),
+            QStringLiteral("Semana"),
+            QStringLiteral("MinutosArchivo"),
+            QStringLiteral("DiasGuardar"),
+            QStringLiteral("SilencioDB"),
+            QStringLiteral("SilencioSeg"),
             QStringLiteral("Desactivado")};
 }
 
@@ -110,7 +121,14 @@ QStringList Apply(const QString &settingsFile, const QList<QPair<QString, QStrin
             check(key, RangeError(value, 0, 999, QStringLiteral("La posición")));
         else if (key == QLatin1String("MuestreoHz"))
             check(key, DeckRules::SampleRateError(value));
-        else if (key == QLatin1String("Inicio") || key == QLatin1String("Fin"))
+        else if (key == QLatin1String("Formato") &&
+                 !RecordingFormatFromKey(value.trimmed().toStdString()))
+            check(key, QStringLiteral("debe ser WMA, MP3, OPUS o FLAC."));
+        else if (key == QLatin1String("Semana") && !value.trimmed().isEmpty()) {
+            QString why;
+            if (!Schedule::ParseWeek(value, &why))
+                check(key, why);
+        } else if (key == QLatin1String("Inicio") || key == QLatin1String("Fin"))
             check(key, RangeError(value, 0, 23, QStringLiteral("La hora")));
         else if (key == QLatin1String("MinutosArchivo"))
             check(key, DeckRules::FileLengthError(value));
@@ -138,17 +156,25 @@ QStringList Apply(const QString &settingsFile, const QList<QPair<QString, QStrin
                    .value(ini.ReadInteger(kSection, QStringLiteral("Muestreo"), 0),
                           QStringLiteral("44100"))
                    .toInt();
-    if (given("BitsSegundo") || given("MuestreoHz") || given("Estereo") || given("Separar")) {
+    const TRecordingFormat format =
+        RecordingFormatFromKey(deck.value(QStringLiteral("Formato")).trimmed().toStdString())
+            .value_or(TRecordingFormat::Wma);
+    // Lossless takes no bit rate: whatever the file says of one is kept for another format.
+    if (!IsLossless(format) && (given("BitsSegundo") || given("MuestreoHz") || given("Estereo") ||
+                                given("Separar") || given("Formato"))) {
         const QString bitrate = deck.value(QStringLiteral("BitsSegundo"));
         if (given("BitsSegundo") || !bitrate.isEmpty())
             check(QStringLiteral("BitsSegundo"),
-                  DeckRules::BitRateError(bitrate, OfferedRates(rate, stereo && !split ? 2 : 1)));
+                  DeckRules::BitRateError(bitrate,
+                                          OfferedRates(format, rate, stereo && !split ? 2 : 1)));
     }
     if (!errors.isEmpty())
         return errors;
 
     for (const auto &[key, value] : pairs) {
-        ini.WriteString(kSection, key, value.trimmed());
+        ini.WriteString(kSection, key,
+                        key == QLatin1String("Formato") ? value.trimmed().toUpper()
+                                                        : value.trimmed());
         // Older readers take positions: kept in step with the values.
         int number = 0;
         if (key == QLatin1String("MuestreoHz") && DeckRules::ParseWholeNumber(value, number))
@@ -159,8 +185,9 @@ QStringList Apply(const QString &settingsFile, const QList<QPair<QString, QStrin
             ini.WriteInteger(kSection, QStringLiteral("Min/Hora"),
                              NearestIndex(DeckRules::FileLengths, number));
         else if (key == QLatin1String("BitsSegundo") && DeckRules::ParseWholeNumber(value, number))
-            ini.WriteInteger(kSection, QStringLiteral("BitRate"),
-                             NearestIndex(OfferedRates(rate, stereo && !split ? 2 : 1), number));
+            ini.WriteInteger(
+                kSection, QStringLiteral("BitRate"),
+                NearestIndex(OfferedRates(format, rate, stereo && !split ? 2 : 1), number));
     }
     return {};
 }

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "AudioTypes.h"
+#include "RecordingFormat.h"
 
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
 
-// Where the recording engine's files go: WMA files on disk, or, in a simulation, a record of
+// Where the recording engine's files go: recordings on disk, or, in a simulation, a record of
 // which samples reached which file. Handles are the audio layer's encoder handles (0: none).
 class TFileSink {
 public:
@@ -42,9 +43,17 @@ public:
     virtual std::uint64_t OverflowBytes(HENCODE file) const = 0;
 };
 
-// The real files: the audio layer's WMA encoders.
-class TWmaFileSink : public TFileSink {
+// The real files: the audio layer's encoders, of the format the deck records in.
+class TEncodedFileSink : public TFileSink {
 public:
+    // User-interface thread, between recordings.
+    void SetFormat(TRecordingFormat format) { FFormat = format; }
+    // Only a codec that drops its first frame takes the lead-in; the others state their own
+    // delay in the file, so that it decodes from its first own sample.
+    void Prime(HENCODE file, const std::int16_t *samples, size_t count) override {
+        if (NeedsLeadIn(FFormat))
+            Write(file, samples, count);
+    }
     HENCODE Create(const QString &path, int rate, int channels, int bitrate, std::int64_t firstMs,
                    bool *taken) override;
     void Write(HENCODE file, const std::int16_t *samples, size_t count) override;
@@ -56,4 +65,7 @@ public:
     bool AudioOnDisk(HENCODE file) const override;
     bool MayBlock() const override { return true; }
     std::uint64_t OverflowBytes(HENCODE file) const override;
+
+private:
+    TRecordingFormat FFormat = TRecordingFormat::Wma;
 };

@@ -25,6 +25,10 @@ std::int64_t WallNs(const QDateTime &t) {
     return t.toMSecsSinceEpoch() * kNsPerMs;
 }
 
+QString Extension(const TRecorderConfig &config) {
+    return QString::fromLatin1(RecordingFormatExtension(config.Format));
+}
+
 } // namespace
 
 int TRecordingEngine::FrameLength(int rate) {
@@ -193,7 +197,7 @@ bool TRecordingEngine::CreateFile(const TRecorderConfig &config, int channels,
     // The second pass through a repeated hour, or a name already taken (a restart within the
     // same second, a clock set back), gets the next copy letter: nothing is ever replaced.
     for (int copy = Schedule::ClockPass(at); copy <= Schedule::MaxCopy; ++copy) {
-        const QString name = Schedule::FileName(station, at, copy);
+        const QString name = Schedule::FileName(station, at, copy, Extension(config));
         bool taken = false;
         const HENCODE handle = FSink.Create(folder + name, config.Rate, channels, config.Bitrate,
                                             at.toMSecsSinceEpoch(), &taken);
@@ -207,7 +211,7 @@ bool TRecordingEngine::CreateFile(const TRecorderConfig &config, int channels,
         }
     }
     problem = QStringLiteral("No se puede crear el archivo %1%2: ya existen todas sus copias")
-                  .arg(folder, Schedule::FileName(station, at));
+                  .arg(folder, Schedule::FileName(station, at, 1, Extension(config)));
     return false;
 }
 
@@ -410,7 +414,7 @@ QDateTime TRecordingEngine::TimeOf(std::int64_t sample, const QDateTime &now) co
 }
 
 void TRecordingEngine::ArmNext(const QDateTime &from) {
-    FNext = Schedule::NextBoundary(from, FConfig.FileMinutes, FConfig.StartHour, FConfig.EndHour);
+    FNext = Schedule::NextBoundary(from, FConfig.FileMinutes, FConfig.Hours());
     if (FNext.EndsWindow) {
         // No next file: the capture writes nothing past the window's end.
         FArmed = true;
@@ -576,7 +580,7 @@ void TRecordingEngine::RenameCurrent(const QDateTime &at, bool firstOnly) {
         if (!file.Path.startsWith(folder))
             continue;
         for (int copy = Schedule::ClockPass(at); copy <= Schedule::MaxCopy; ++copy) {
-            const QString name = Schedule::FileName(StationName(s), at, copy);
+            const QString name = Schedule::FileName(StationName(s), at, copy, Extension(FConfig));
             if (FSink.Rename(file.Path, folder + name)) {
                 file.Path = folder + name;
                 file.Name = name;

@@ -31,9 +31,15 @@ struct TRecorderConfig {
     int Input = -1;
     int Rate = 44100;
     int Bitrate = 0;
+    TRecordingFormat Format = TRecordingFormat::Wma;
     int FileMinutes = 60;
     int StartHour = 0;
     int EndHour = 23;
+    // A window for each day of the week; without it, StartHour to EndHour every day.
+    std::optional<Schedule::TWeekSchedule> Week;
+    Schedule::TWeekSchedule Hours() const {
+        return Week ? *Week : Schedule::TWeekSchedule::Daily(StartHour, EndHour);
+    }
 };
 
 // a·b/c, rounded toward zero, without overflow for years of samples or nanoseconds: b and c are

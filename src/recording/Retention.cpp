@@ -1,4 +1,5 @@
 #include "Retention.h"
+#include "RecordingNames.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -65,7 +66,8 @@ QStringList Entries(int folder) {
 
 // The on-air time a name of this program tells for the station, invalid for any other name.
 QDateTime NamedTime(const QString &station, const QString &name) {
-    static const QRegularExpression pattern(QStringLiteral("^([0-9]{8})_([0-9]{6})[b-z]?\\.wma$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^([0-9]{8})_([0-9]{6})[b-z]?\\." GV_RECORDING_EXTENSIONS "$"));
     if (!name.startsWith(station + QLatin1Char('_')))
         return {};
     const QRegularExpressionMatch m = pattern.match(name.mid(station.size() + 1));

@@ -2,7 +2,7 @@
 
 #include "AudioLib.h"
 #include "FFmpegPtr.h"
-#include "WmaEncoder.h"
+#include "FileEncoder.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -226,11 +226,16 @@ bool EncodeWma(const std::string &path, const std::vector<std::int16_t> &pcm, in
 
 bool EncodeRecording(const std::string &path, const std::vector<std::int16_t> &pcm, int rate,
                      int channels, DWORD bitrate, std::int64_t firstMs) {
-    auto encoder = TWmaEncoder::Open(rate, channels, int(bitrate), path, nullptr, true, true);
+    // The kind of file follows the extension, as the decks name them.
+    const TRecordingFormat format = RecordingFormatOfPath(path).value_or(TRecordingFormat::Wma);
+    auto encoder = TFileEncoder::Open(rate, channels, IsLossless(format) ? 0 : int(bitrate), path,
+                                      nullptr, true, true, {}, firstMs, format);
     if (!encoder)
         return false;
-    const std::vector<std::int16_t> silence(size_t(encoder->FrameSamples() * channels), 0);
-    encoder->Write(silence.data(), DWORD(silence.size() * 2));
+    if (NeedsLeadIn(format)) {
+        const std::vector<std::int16_t> silence(size_t(encoder->FrameSamples() * channels), 0);
+        encoder->Write(silence.data(), DWORD(silence.size() * 2));
+    }
     const size_t block = size_t(rate) * size_t(channels);
     for (size_t at = 0; at < pcm.size(); at += block) {
         while (encoder->PendingBytes() > encoder->CapacityBytes() / 2)

@@ -1,5 +1,6 @@
-// Writes a tone into a WMA file in real time, printing the seconds handed to the encoder so
-// far, until it is killed. Usage: wma_writer_fixture PATH
+// Writes a tone into a recording in real time, printing the seconds handed to the encoder so
+// far, until it is killed. The kind of file follows the path's extension (WMA otherwise).
+// Usage: wma_writer_fixture PATH [FIRST_MS]
 #include "AudioLib.h"
 
 #include "AudioTestUtil.h"
@@ -13,8 +14,12 @@ int main(int argc, char *argv[]) {
     if (argc < 2)
         return 2;
     const std::int64_t firstMs = argc > 2 ? std::atoll(argv[2]) : 0;
-    const HENCODE encoder = WmaEncodeOpenFile(44100, 2, firstMs ? ENCODE_NEW_FILE | ENCODE_SPAN : 0,
-                                              128000, argv[1], firstMs);
+    const TRecordingFormat format = RecordingFormatOfPath(argv[1]).value_or(TRecordingFormat::Wma);
+    const DWORD bitrate = format == TRecordingFormat::Flac   ? 0
+                          : format == TRecordingFormat::Opus ? 96000
+                                                             : 128000;
+    const HENCODE encoder = EncodeOpenFile(
+        format, 44100, 2, firstMs ? ENCODE_NEW_FILE | ENCODE_SPAN : 0, bitrate, argv[1], firstMs);
     if (!encoder)
         return 1;
     std::int64_t frame = 0;

@@ -2,6 +2,7 @@
 
 #include "AudioTypes.h"
 #include "FFmpegPtr.h"
+#include "RecordingFormat.h"
 #include "SpscRing.h"
 
 #include <atomic>
@@ -13,12 +14,14 @@
 #include <utility>
 #include <vector>
 
-// One WMA file being written. Write() is called on the capture thread: it only copies the
-// block into the ring. The encoder's own writer thread encodes what the ring holds and writes
-// each packet to the file as soon as it is made, so a file cut short by a crash still decodes.
-// The writer sleeps until the ring holds WakeMs of audio (or the file closes): an idle file,
-// one opened ahead for the next period, costs no wakeup at all.
-class TWmaEncoder {
+struct SwrContext;
+
+// One recording file being written (WMA, MP3, Opus in Ogg or FLAC). Write() is called on the
+// capture thread: it only copies the block into the ring. The encoder's own writer thread encodes
+// what the ring holds and writes each packet to the file as soon as it is made, so a file cut short
+// by a crash still decodes. The writer sleeps until the ring holds WakeMs of audio (or the file
+// closes): an idle file, one opened ahead for the next period, costs no wakeup at all.
+class TFileEncoder {
 public:
     static constexpr double RingSeconds = 20;
     // Audio that wakes the writer: what a kill can leave unencoded, beside the capture's own.
@@ -29,12 +32,14 @@ public:
 
     // Opens the file and writes its header; nullptr on failure. newOnly: a file of the same
     // name is never replaced (nullptr with errno EEXIST); otherwise it is.
-    static std::unique_ptr<TWmaEncoder>
+    // Opus is encoded at 48 kHz (its only full rate): the capture is resampled inside, and the
+    // file's header keeps the capture's rate as its input rate, which the decoder returns to.
+    static std::unique_ptr<TFileEncoder>
     Open(int rate, int channels, int bitrate, const std::string &path, std::string *error = nullptr,
          bool newOnly = false, bool span = false,
          const std::vector<std::pair<std::string, std::string>> &tags = {},
-         std::int64_t spanFirstMs = 0);
-    ~TWmaEncoder();
+         std::int64_t spanFirstMs = 0, TRecordingFormat format = TRecordingFormat::Wma);
+    ~TFileEncoder();
 
     // Capture thread: never blocks. A block that does not fit (a disk that stalls) is dropped
     // and counted, and as much silence takes its place as soon as there is room again (or when
@@ -43,10 +48,12 @@ public:
     // Caller's thread, before Close: the span the file states (a file opened with span).
     bool SetSpan(std::int64_t firstMs, std::int64_t samples);
     // Caller's thread, before Close: a tag's final text, which must be as long as the one it was
-    // opened with (the header is rewritten in place).
+    // opened with (the header is rewritten in place): in UTF-16 units for WMA, in UTF-8 bytes
+    // for the others.
     void SetTag(const std::string &key, const std::string &value);
     // Samples per channel in a codec frame.
     int FrameSamples() const;
+    TRecordingFormat Format() const { return FFormatKind; }
     // Caller's thread: drains the ring, encodes the rest and completes the file.
     bool Close();
 
@@ -61,7 +68,8 @@ public:
     std::int64_t AudioBytes() const { return FAudioBytes.load(std::memory_order_relaxed); }
 
 private:
-    TWmaEncoder(int rate, int channels);
+    TFileEncoder(int rate, int channels, TRecordingFormat format);
+    bool OpenCodec(int bitrate, std::string *error);
     bool Init(int bitrate, const std::string &path, std::string *error, bool newOnly, bool span,
               const std::vector<std::pair<std::string, std::string>> &tags);
     void Run();
@@ -70,6 +78,19 @@ private:
 
     const int FRate;
     const int FChannels;
+    const TRecordingFormat FFormatKind;
+    int FCodecRate = 0; // the rate inside the file: FRate but for Opus
+    SwrContext *FSwr = nullptr;
+    std::vector<std::int16_t> FResampled;
+    std::int64_t FFedFrames = 0;  // capture-rate frames fed
+    std::int64_t FMadeFrames = 0; // frames the resampler made of them
+    // Capture-rate samples into FPending (through the resampler when the rates differ); flush:
+    // the resampler's last samples, once no more come.
+    void Feed(const std::int16_t *samples, size_t count, bool flush = false);
+    std::string FOpenSpan; // the span's text as written at open, replaced in place at close
+    std::vector<std::pair<std::string, std::string>> FOpenTags;
+    // Each text of the file's header for one of the same length, where it stands.
+    bool PatchTexts(const std::vector<std::pair<std::string, std::string>> &changes);
     TSpscRing FRing;
     TOutputContextPtr FFormat;
     TCodecContextPtr FCodec;
