@@ -1,3 +1,4 @@
+#include "AudioDecoder.h"
 #include "AudioTestUtil.h"
 #include "CrashRepair.h"
 #include "Exporter.h"
@@ -6,6 +7,7 @@
 #include "RecordingSpan.h"
 #include "Retention.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -289,6 +291,59 @@ private slots:
         const TDecoded decoded = DecodeFile(cut.toStdString());
         QVERIFY(decoded.Seconds() > 0.5);
         QCOMPARE(qint64(span.Samples), qint64(decoded.Frames()));
+    }
+
+    // MP3, Opus and FLAC cut in the middle of a frame (a full disk, a power cut): each is made
+    // complete in its own way, with the audio it held whole and its span; FLAC's stream
+    // information gets the sample count and the MD5 of that audio.
+    void otherKindsCutShortAreCompleted() {
+        const QDateTime start(QDate(2026, 5, 17), QTime(10, 0));
+        const QString month = Root() + "/XH111/2026 05/";
+        QVERIFY(QDir().mkpath(month));
+        const qint64 firstMs = start.addSecs(-300).toMSecsSinceEpoch() + 123;
+        QStringList cut;
+        for (const char *kind : {"mp3", "opus", "flac"}) {
+            cut << month + "XH111_20260517_095500." + kind;
+            QVERIFY(
+                MakeKilledRecording(WMA_WRITER_FIXTURE, cut.last().toStdString(), 1.0, firstMs));
+            QVERIFY(::truncate(QFile::encodeName(cut.last()).constData(),
+                               QFileInfo(cut.last()).size() - 300) == 0);
+        }
+        const QString leftover = cut.at(1) + ".reparando";
+        QVERIFY(Put(leftover));
+        const QStringList lines = RepairUnfinished(Root(), {"XH111"}, start.addSecs(60));
+        QVERIFY(lines.contains("Copia de una reparación interrumpida quitada: " + leftover));
+        for (const QString &path : cut) {
+            QVERIFY2(lines.contains("Grabación sin terminar completada: " + path),
+                     qPrintable(lines.join('\n')));
+            const TRecordingSpan span = ReadRecordingSpan(path.toStdString());
+            QVERIFY2(span.Known, qPrintable(path));
+            QCOMPARE(span.FirstMs, firstMs);
+            auto decoder = TAudioDecoder::Open(path.toStdString(), false);
+            QVERIFY(decoder);
+            QCryptographicHash md5(QCryptographicHash::Md5);
+            std::vector<std::int16_t> block(8192 * 2);
+            qint64 frames = 0;
+            while (const size_t got = decoder->Read(block.data(), 8192)) {
+                md5.addData(QByteArrayView(reinterpret_cast<const char *>(block.data()),
+                                           qsizetype(got * 4)));
+                frames += qint64(got);
+            }
+            QVERIFY(frames > 44100 / 2);
+            QCOMPARE(span.Samples, frames);
+            // Complete as its kind has it: a second repair finds nothing to do.
+            QVERIFY(DecodeFile(path.toStdString()).HeaderSeconds > 0.5);
+            QCOMPARE(RepairRecording(path.toStdString()), TRepairResult::Complete);
+            if (path.endsWith(".flac")) {
+                const QByteArray info = Bytes(path).mid(8, 34);
+                const quint64 count = (quint64(quint8(info[13]) & 0x0F) << 32) |
+                                      quint64(quint8(info[14])) << 24 |
+                                      quint64(quint8(info[15])) << 16 |
+                                      quint64(quint8(info[16])) << 8 | quint64(quint8(info[17]));
+                QCOMPARE(qint64(count), frames);
+                QCOMPARE(info.mid(18, 16), md5.result());
+            }
+        }
     }
 };
 

@@ -144,6 +144,11 @@ private slots:
             {{QString::fromUtf8("Estación1=../XH")}, QString::fromUtf8("Estación1: El nombre")},
             {{"MinutosArchivo=90"}, "MinutosArchivo: Los minutos por archivo deben ser"},
             {{"BitsSegundo=12345"}, "BitsSegundo: La tasa de bits debe ser una de"},
+            {{"Formato=OGG"}, "Formato: debe ser WMA, MP3, OPUS o FLAC"},
+            // MP3 at 22050 Hz goes up to 160 kb/s only.
+            {{"Formato=MP3", "BitsSegundo=192000"}, "BitsSegundo: La tasa de bits debe ser una de"},
+            {{"Semana=6-22,-"}, "Semana: debe tener siete horarios"},
+            {{"Semana=6-22,-,-,-,-,-,25-3"}, "Semana: el domingo"},
             {{"Fin=24"}, "Fin: La hora debe ser"},
             {{"SilencioDB=5"}, "SilencioDB: El umbral de silencio"},
             {{"Separar=1", "Estereo=1"}, "no graba en estéreo"},
@@ -165,6 +170,14 @@ private slots:
         QCOMPARE(listed.Code, 0);
         QVERIFY(listed.Out.contains(QString::fromUtf8("Estación1=XH111\n")));
         QVERIFY(listed.Out.contains("MinutosArchivo=15\n"));
+        // A format and a week; lossless takes no bit rate, whatever the file held.
+        const TRun week =
+            Run({"--configurar", "2", "Formato=flac", "Semana=6-22,6-22,6-22,6-22,6-22,8-14,-"});
+        QVERIFY2(week.Code == 0, qPrintable(week.Err));
+        const TIniFile after(Config() + "/Conf1.ini");
+        QCOMPARE(after.ReadString("CONFIG", "Formato", {}), QString("FLAC"));
+        QCOMPARE(after.ReadString("CONFIG", "Semana", {}),
+                 QString("6-22,6-22,6-22,6-22,6-22,8-14,-"));
     }
 
     // Under a service manager the status tells what is true and follows it: with nothing

@@ -5,6 +5,7 @@
 #include "ModalDismisser.h"
 #include "ProgramLog.h"
 #include "PulseTestUtil.h"
+#include "WeekScheduleDlg.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -286,6 +287,77 @@ private slots:
         std::sort(offered.begin(), offered.end(),
                   [](const QString &a, const QString &b) { return a.toInt() < b.toInt(); });
         QCOMPARE(deck->cmbBitsSeg->currentText(), offered.last());
+    }
+
+    // The format chosen on the panel offers its own bit rates (none for lossless), and the week
+    // set in "Horario semanal…" sets the day's hours aside; both are kept in the file and read
+    // back. What the file says wrongly records WMA every day, and is logged.
+    void formatAndWeek() {
+        Put("[CONFIG]\nFormato=opus\nEstereo=1\n");
+        auto deck = Make();
+        deck->chkDesactivar->setChecked(true);
+        QCOMPARE(deck->cmbFormato->currentText(), QString("OPUS"));
+        auto offered = [&] {
+            QStringList list;
+            for (int i = 0; i < deck->cmbBitsSeg->count(); ++i)
+                list << deck->cmbBitsSeg->itemText(i);
+            return list;
+        };
+        QVERIFY(offered().contains("256000") && !offered().contains("320000"));
+        auto choose = [&](const char *format) {
+            const int at = deck->cmbFormato->findText(format);
+            deck->cmbFormato->setCurrentIndex(at);
+            emit deck->cmbFormato->activated(at);
+        };
+        choose("FLAC");
+        QCOMPARE(offered(), QStringList{"sin pérdida"});
+        QVERIFY(!deck->cmbBitsSeg->isEnabled());
+        choose("MP3");
+        QVERIFY(deck->cmbBitsSeg->isEnabled());
+        QVERIFY(offered().contains("320000") && offered().contains("32000"));
+        deck->cmbBitsSeg->setCurrentIndex(deck->cmbBitsSeg->findText("192000"));
+
+        // The week's grid: Saturday 8 to 14, no Sunday.
+        QTimer::singleShot(100, [] {
+            auto *dialog = qobject_cast<TWeekScheduleDlg *>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            dialog->chkSemana->setChecked(true);
+            dialog->cmbDesde[5]->setCurrentIndex(8);
+            dialog->cmbHasta[5]->setCurrentIndex(14);
+            dialog->chkGraba[6]->setChecked(false);
+            QVERIFY(!dialog->cmbDesde[6]->isEnabled());
+            dialog->accept();
+        });
+        deck->btnSemana->click();
+        QVERIFY(!deck->cmbInicio->isEnabled() && !deck->cmbFin->isEnabled());
+        deck->GuardaINI();
+        TIniFile ini(Ini());
+        QCOMPARE(ini.ReadString("CONFIG", "Formato", {}), QString("MP3"));
+        QCOMPARE(ini.ReadString("CONFIG", "BitsSegundo", {}), QString("192000"));
+        QCOMPARE(ini.ReadString("CONFIG", "Semana", {}),
+                 QString("0-23,0-23,0-23,0-23,0-23,8-14,-"));
+        deck.reset();
+        auto again = Make();
+        again->chkDesactivar->setChecked(true);
+        QCOMPARE(again->cmbFormato->currentText(), QString("MP3"));
+        QCOMPARE(again->cmbBitsSeg->currentText(), QString("192000"));
+        QVERIFY(!again->cmbInicio->isEnabled());
+        QVERIFY(again->btnSemana->toolTip().contains("0-23,0-23,0-23,0-23,0-23,8-14,-"));
+        again.reset();
+
+        const QString log = FDir->filePath("guardavoz.log");
+        SetProgramLogFile(log);
+        Put("[CONFIG]\nFormato=OGG\nSemana=6-22\nInicio=6\nFin=22\n");
+        auto odd = Make();
+        odd->chkDesactivar->setChecked(true);
+        SetProgramLogFile({});
+        QCOMPARE(odd->cmbFormato->currentText(), QString("WMA"));
+        QVERIFY(odd->cmbInicio->isEnabled());
+        QFile text(log);
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        const QString lines = QString::fromUtf8(text.readAll());
+        QVERIFY2(lines.contains("Formato=OGG no se conoce; se graba en WMA"), qPrintable(lines));
+        QVERIFY2(lines.contains("Semana=6-22: debe tener siete horarios"), qPrintable(lines));
     }
 
     // A value typed rather than chosen reads back the same after a restart, and is not

@@ -89,8 +89,6 @@ private:
     void Feed(const std::int16_t *samples, size_t count, bool flush = false);
     std::string FOpenSpan; // the span's text as written at open, replaced in place at close
     std::vector<std::pair<std::string, std::string>> FOpenTags;
-    // Each text of the file's header for one of the same length, where it stands.
-    bool PatchTexts(const std::vector<std::pair<std::string, std::string>> &changes);
     TSpscRing FRing;
     TOutputContextPtr FFormat;
     TCodecContextPtr FCodec;
