@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Eight stations recording side by side on one machine: four stereo null sinks of a private
-# sound server at 44.1 kHz, each split into two 64 kb/s mono WMA stations, recorded by
-#   - the program with no window (and with a window, under Xvfb, when Xvfb is installed);
-#   - ffmpeg -f pulse, one process, wmav2 64k, asked for 44.1 kHz;
-#   - liquidsoap with %ffmpeg wmav2 64k mono outputs, when liquidsoap is installed.
+# sound server at 44.1 kHz (run as a station runs it: shared memory on, only these sinks), each
+# split into two 64 kb/s mono WMA stations, recorded by
+#   - the program with no window (and with a window, under Xvfb, when Xvfb is installed: the X
+#     server's CPU over the window is counted in that row);
+#   - ffmpeg -f pulse, one process, wmav2 64k, asked for 44.1 kHz, with its default capture
+#     fragment and with the program's (200 ms, -fragment_size);
+#   - liquidsoap with %ffmpeg wmav2 64k mono outputs, when liquidsoap is installed;
+# beside the floor: the CPU that `ffmpeg -threads 1 -i station.wav -c:a wmav2 -b:a 64k -f asf
+# /dev/null` takes to encode a minute of one station, times eight, as a share of a core.
 # Each recorder runs WARMUP seconds before a steady window of SECONDS, the same for all; over
 # that window the script reads from /proc the recorder's CPU (all threads), the sound server's
 # CPU beyond what it spends with no recorder at all (the players' share is measured alone first),
-# the voluntary context switches per second of all the recorder's threads, and its peak RSS.
-# ROUNDS rounds, in turn; the medians are printed, with each one's total CPU (recorder plus the
-# server's share) against ffmpeg's.
+# the voluntary context switches per second of all its threads, and its peak RSS.
+# ROUNDS rounds, in turn; every round's raw row is printed, then the medians, with each one's
+# total CPU (recorder plus the server's share) against ffmpeg's and against the floor.
 # Usage: bench/decks.sh [BUILD_DIR] [SECONDS] [ROUNDS]   (defaults: build, 120, 3)
 set -euo pipefail
 build=$(realpath "${1:-build}")
@@ -32,7 +37,7 @@ for tool in ffmpeg pacat pactl; do
     }
 done
 
-"$here/../tests/audio/pulse-fixture.sh" start "$server"
+GV_FIXTURE_STATION=1 "$here/../tests/audio/pulse-fixture.sh" start "$server"
 export PULSE_SERVER="unix:$server/native"
 server_pid=$(cat "$server/pid")
 sinks=(gb_a gb_b gb_c gb_d)
@@ -77,6 +82,8 @@ measure() {
     c0=$([ "$pid" -gt 0 ] && cpu_ticks "$pid" || echo 0)
     v0=$([ "$pid" -gt 0 ] && switches "$pid" || echo 0)
     s0=$(cpu_ticks "$server_pid")
+    local x0=0
+    [ -n "${3:-}" ] && x0=$(cpu_ticks "$3")
     [ "$pid" -gt 0 ] && threads "$pid" >"$out.t0"
     t0=$(date +%s.%N)
     sleep "$seconds"
@@ -98,6 +105,11 @@ measure() {
     fi
     local peak
     peak=$([ "$pid" -gt 0 ] && peak_kib "$pid" || echo 0)
+    # The X server draws what a window shows: its CPU belongs to the windowed row.
+    if [ -n "${3:-}" ]; then
+        c0=$((c0 + x0))
+        c1=$((c1 + $(cpu_ticks "$3")))
+    fi
     awk -v c=$((c1 - c0)) -v s=$((s1 - s0)) -v v=$((v1 - v0)) -v a="$t0" -v b="$t1" -v k="$ticks" \
         -v m="$peak" 'BEGIN { w = b - a; printf "%.3f %.3f %.1f %.1f\n", 100 * c / k / w, 100 * s / k / w, v / w, m / 1024 }' >>"$out"
 }
@@ -118,15 +130,20 @@ run_guardavoz() { # windowed|headless, results file
     rm -f "$app/guardavoz.lock"
     "${env_args[@]}" XDG_RUNTIME_DIR="$server/runtime" "$app/guardavoz" >/dev/null 2>&1 &
     local pid=$!
-    measure "$pid" "$2"
+    if [ "$1" = windowed ]; then
+        measure "$pid" "$2" "$xvfb_pid"
+    else
+        measure "$pid" "$2"
+    fi
     kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" || true
 }
 
-run_ffmpeg() {
-    local inputs=() filters="" maps=()
+run_ffmpeg() { # results file, [fragment bytes]
+    local inputs=() filters="" maps=() fragment=()
+    [ -n "${2:-}" ] && fragment=(-fragment_size "$2")
     for k in 0 1 2 3; do
-        inputs+=(-f pulse -sample_rate 44100 -channels 2 -i "${sinks[$k]}.monitor")
+        inputs+=(-f pulse "${fragment[@]}" -sample_rate 44100 -channels 2 -i "${sinks[$k]}.monitor")
         filters+="[$k:a]channelsplit=channel_layout=stereo[l$k][r$k];"
         maps+=(-map "[l$k]" -c:a wmav2 -b:a 64k "$work/ff_${k}l.wma" -map "[r$k]" -c:a wmav2 -b:a 64k "$work/ff_${k}r.wma")
     done
@@ -165,18 +182,39 @@ if command -v Xvfb >/dev/null; then
     sleep 1
 fi
 
-contenders=(server guardavoz ffmpeg)
+# The floor: one station's minute of audio encoded from a file, CPU only.
+floor_run() {
+    "$build/bench/pcm_source" 60 |
+        ffmpeg -nostdin -v error -f s16le -ar 44100 -ac 2 -i - -af 'pan=mono|c0=c0' -y "$work/station.wav"
+    /usr/bin/time -f "%U %S" -o "$work/floor.time" ffmpeg -nostdin -v error -threads 1 \
+        -i "$work/station.wav" -c:a wmav2 -b:a 64k -f asf -y /dev/null
+    # Eight stations in real time: 8 x CPU per second of audio, as a share of a core.
+    awk '{ printf "%.3f 0 0 0\n", 8 * 100 * ($1 + $2) / 60 }' "$work/floor.time" >>"$work/floor.txt"
+}
+command -v /usr/bin/time >/dev/null || {
+    echo "missing /usr/bin/time (apt-get install time)" >&2
+    exit 1
+}
+
+# 200 ms of 44.1 kHz 16-bit stereo: the program's capture fragment.
+program_fragment=$((44100 * 4 / 5))
+
+contenders=(server floor guardavoz ffmpeg ffmpeg200)
 [ -n "$xvfb_pid" ] && contenders+=(windowed)
 command -v liquidsoap >/dev/null && contenders+=(liquidsoap)
 for ((r = 1; r <= rounds; r++)); do
     for c in "${contenders[@]}"; do
         case $c in
         server) measure 0 "$work/server.txt" ;;
+        floor) floor_run ;;
         guardavoz) run_guardavoz headless "$work/guardavoz.txt" ;;
         windowed) run_guardavoz windowed "$work/windowed.txt" ;;
         ffmpeg) run_ffmpeg "$work/ffmpeg.txt" ;;
+        ffmpeg200) run_ffmpeg "$work/ffmpeg200.txt" "$program_fragment" ;;
         liquidsoap) run_liquidsoap "$work/liquidsoap.txt" ;;
         esac
+        # Every round's raw row: recorder CPU %, server CPU %, wakeups/s, peak MiB.
+        [ -f "$work/$c.txt" ] && printf 'round %d %-12s %s\n' "$r" "$c" "$(tail -1 "$work/$c.txt")"
     done
 done
 
@@ -185,10 +223,12 @@ median() { # column of file
 }
 idle=$(median "$work/server.txt" 2)
 ff_total=$(awk -v c="$(median "$work/ffmpeg.txt" 1)" -v s="$(median "$work/ffmpeg.txt" 2)" -v i="$idle" 'BEGIN { print c + s - i }')
+floor=$(median "$work/floor.txt" 1)
 printf '8 stations (4 stereo sinks split, 64 kb/s mono each), %s s steady window after %s s, median of %s rounds\n' \
     "$seconds" "$warmup" "$rounds"
 printf 'sound server alone with the players: %.2f %% CPU\n' "$idle"
-printf '%-34s %10s %12s %12s %16s %10s\n' "recorder" "CPU" "server CPU" "total/ffmpeg" "wakeups/s" "peak RSS"
+printf 'floor (8 x ffmpeg -threads 1 wmav2 64k from a file): %.2f %% of a core\n' "$floor"
+printf '%-36s %10s %12s %12s %11s %11s %10s\n' "recorder" "CPU" "server CPU" "total/ffmpeg" "total/floor" "wakeups/s" "peak RSS"
 row() {
     local file=$1 label=$2
     [ -f "$file" ] || return 0
@@ -197,12 +237,13 @@ row() {
     s=$(median "$file" 2)
     v=$(median "$file" 3)
     m=$(median "$file" 4)
-    awk -v l="$label" -v c="$c" -v s="$s" -v i="$idle" -v f="$ff_total" -v v="$v" -v m="$m" \
-        'BEGIN { printf "%-34s %8.2f %% %10.2f %% %11.2fx %16.0f %7.1f MB\n", l, c, s - i, (c + s - i) / f, v, m * 1.048576 }'
+    awk -v l="$label" -v c="$c" -v s="$s" -v i="$idle" -v f="$ff_total" -v v="$v" -v m="$m" -v fl="$floor" \
+        'BEGIN { printf "%-36s %8.2f %% %10.2f %% %11.2fx %10.2fx %11.0f %7.1f MB\n", l, c, s - i, (c + s - i) / f, (c + s - i) / fl, v, m * 1.048576 }'
 }
 row "$work/guardavoz.txt" "guardavoz, no window"
-row "$work/windowed.txt" "guardavoz, window (Xvfb)"
+row "$work/windowed.txt" "guardavoz, window (Xvfb + X server)"
 row "$work/ffmpeg.txt" "ffmpeg -f pulse, wmav2 64k"
+row "$work/ffmpeg200.txt" "ffmpeg, 200 ms fragments"
 row "$work/liquidsoap.txt" "liquidsoap, %ffmpeg wmav2 64k"
 [ -n "$xvfb_pid" ] || echo "(no window: Xvfb is not installed)"
 command -v liquidsoap >/dev/null || echo "(liquidsoap is not installed)"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Exporting one hour across twelve 5-minute recordings (64000 b/s mono, made through the decks'
 # encoder path): `guardavoz --exportar` to WAV and to WMA beside `ffmpeg -f concat ... -c copy`
-# on the same files (three runs each, alternating). Prints each one's median CPU time (user +
-# system) and the ratios to ffmpeg's. ffmpeg copies packets without decoding (and keeps the
-# codec's padding and lead-in frames at every join); the export decodes, joins to the sample
-# and, for WMA, encodes again.
+# on the same files, and beside `ffmpeg -f concat ... -c:a wmav2 -b:a 64k`, which does the work
+# an export to WMA does (decodes every file, encodes one), three runs each, alternating. Prints
+# every run's CPU time (user + system), the medians and the ratios. A packet copy decodes nothing
+# (and keeps the codec's padding and lead-in frames at every join); the export decodes, joins to
+# the sample and, for WMA, encodes again.
 # Usage: bench/export.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 build=$(realpath "${1:-build}")
@@ -40,17 +41,25 @@ cpu() { # prints the CPU seconds of the command
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-ff=() wav=() wma=()
-for _ in 1 2 3; do
+ff=() wav=() wma=() ffwma=()
+for run in 1 2 3; do
     ff+=("$(cpu ffmpeg -nostdin -hide_banner -loglevel error -f concat -safe 0 \
         -i "$work/list.txt" -c copy -y "$work/out.wma")")
+    ffwma+=("$(cpu ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -f concat -safe 0 \
+        -i "$work/list.txt" -c:a wmav2 -b:a 64k -y "$work/out.wma")")
     wav+=("$(cpu "$work/guardavoz" --exportar XH111 "$start" 3600 "$work/out.wav")")
     wma+=("$(cpu "$work/guardavoz" --exportar XH111 "$start" 3600 "$work/out.wma")")
+    printf 'run %d: ffmpeg copy %s s, ffmpeg wmav2 %s s, guardavoz wav %s s, guardavoz wma %s s\n' \
+        "$run" "${ff[-1]}" "${ffwma[-1]}" "${wav[-1]}" "${wma[-1]}"
 done
 ff_s=$(printf '%s\n' "${ff[@]}" | median)
+ffwma_s=$(printf '%s\n' "${ffwma[@]}" | median)
 wav_s=$(printf '%s\n' "${wav[@]}" | median)
 wma_s=$(printf '%s\n' "${wma[@]}" | median)
 echo "One hour across 12 recordings of 5 minutes (CPU seconds, median of 3):"
 printf '  %-44s %8s s\n' "ffmpeg -f concat -c copy" "$ff_s"
+printf '  %-44s %8s s  (%sx ffmpeg copy)\n' "ffmpeg -f concat -threads 1 -c:a wmav2 -b:a 64k" \
+    "$ffwma_s" "$(ratio "$ffwma_s" "$ff_s")"
 printf '  %-44s %8s s  (%sx ffmpeg)\n' "guardavoz --exportar ... .wav" "$wav_s" "$(ratio "$wav_s" "$ff_s")"
-printf '  %-44s %8s s  (%sx ffmpeg)\n' "guardavoz --exportar ... .wma" "$wma_s" "$(ratio "$wma_s" "$ff_s")"
+printf '  %-44s %8s s  (%sx ffmpeg copy, %sx ffmpeg wmav2)\n' "guardavoz --exportar ... .wma" \
+    "$wma_s" "$(ratio "$wma_s" "$ff_s")" "$(ratio "$wma_s" "$ffwma_s")"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Audio lost when the recorder is killed (SIGKILL, as a crash or an out-of-memory kill would):
-# the program recording one deck from a null sink's monitor, beside `ffmpeg -f pulse ... -c:a
-# wmav2` killed the same way. A tone starts in the sink at a known moment; each recorder is
+# the program recording one deck from a null sink's monitor (44.1 kHz stereo, 128 kb/s), beside
+# `ffmpeg -f pulse ... -c:a wmav2 -b:a 128k` at the same rate and channels, killed the same way,
+# with every packet flushed (-flush_packets 1, as the program writes) and without. A tone starts in the sink at a known moment; each recorder is
 # killed ten seconds or so later, and what its file gives back of the tone is compared with how
 # long the tone had sounded. Three rounds each. The moment the tone starts in the sink is known
 # only roughly (the feed's start-up), so a first round stops the program with SIGTERM, which
@@ -56,7 +57,7 @@ run_guardavoz() { # round format [signal]
     mkdir -p "$app/rec"
     cp "$build/guardavoz" "$app/"
     printf '[CONFIG]\nCANALES=1\n' > "$app/guardavoz.ini"
-    printf '[CONFIG]\nEstaci\xf3n1=XH111\nRuta=%s\nDispositivoNombre=gv_a.monitor\nEstereo=1\nInicio=0\nFin=23\nMin/Hora=4\nFormato=%s\n' \
+    printf '[CONFIG]\nEstaci\xf3n1=XH111\nRuta=%s\nDispositivoNombre=gv_a.monitor\nEstereo=1\nInicio=0\nFin=23\nMin/Hora=4\nFormato=%s\nMuestreoHz=44100\nBitsSegundo=128000\n' \
         "$app/rec" "$2" > "$app/Conf0.ini"
     QT_QPA_PLATFORM=offscreen "$app/guardavoz" > /dev/null 2>&1 &
     local pid=$!
@@ -74,9 +75,11 @@ run_guardavoz() { # round format [signal]
     sleep 0.5
 }
 
-run_ffmpeg() { # round
-    local out="$work/ff$1.wma"
-    ffmpeg -nostdin -v error -f pulse -i gv_a.monitor -c:a wmav2 -b:a 128k "$out" &
+run_ffmpeg() { # round [flush]
+    local out="$work/ff$1${2:-}.wma" flush=()
+    [ -n "${2:-}" ] && flush=(-flush_packets 1)
+    ffmpeg -nostdin -v error -f pulse -sample_rate 44100 -channels 2 -i gv_a.monitor \
+        -c:a wmav2 -b:a 128k -ar 44100 -ac 2 "${flush[@]}" "$out" &
     local pid=$!
     sleep 3
     local tone
@@ -86,7 +89,7 @@ run_ffmpeg() { # round
     killed=$(python3 -c 'import time; print("%.3f" % time.time())')
     kill -9 "$pid"
     wait "$pid" 2> /dev/null || true
-    report "ffmpeg -f pulse, SIGKILL" "$tone" "$killed" "$(tone_seconds "$out")"
+    report "ffmpeg${2:+ -flush_packets 1}, SIGKILL" "$tone" "$killed" "$(tone_seconds "$out")"
     kill "$(cat "$work/feed.pid")" 2> /dev/null || true
     sleep 0.5
 }
@@ -97,7 +100,7 @@ report() { # label tone_start killed_at decoded
     raw=$(awk -v t="$2" -v k="$3" -v d="$4" 'BEGIN { printf "%.3f", k - t - d }')
     [ -n "$offset" ] || offset=$raw
     awk -v l="$1" -v t="$2" -v k="$3" -v d="$4" -v r="$raw" -v o="$offset" 'BEGIN {
-        printf "%-26s sounded %6.2f s  on disk %6.2f s  lost %5.2f s\n", l, k - t, d, r - o }'
+        printf "%-34s sounded %6.2f s  on disk %6.2f s  lost %5.2f s\n", l, k - t, d, r - o }'
 }
 
 run_guardavoz 0 WMA TERM
@@ -106,4 +109,5 @@ for round in 1 2 3; do
         run_guardavoz "$round" "$format"
     done
     run_ffmpeg "$round"
+    run_ffmpeg "$round" flush
 done

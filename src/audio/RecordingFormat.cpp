@@ -23,42 +23,38 @@ constexpr DWORD kMp3Rates[] = {320000, 256000, 224000, 192000, 160000, 128000, 1
 constexpr DWORD kOpusRates[] = {256000, 192000, 160000, 128000, 96000, 80000,
                                 64000,  48000,  40000,  32000,  24000, 16000};
 
+struct TFormatNames {
+    TRecordingFormat Format;
+    const char *Key, *Extension, *Container;
+};
+constexpr TFormatNames kNames[] = {{TRecordingFormat::Wma, "WMA", "wma", "asf"},
+                                   {TRecordingFormat::Mp3, "MP3", "mp3", "mp3"},
+                                   {TRecordingFormat::Opus, "OPUS", "opus", "ogg"},
+                                   {TRecordingFormat::Flac, "FLAC", "flac", "flac"}};
+
+const TFormatNames &Names(TRecordingFormat format) {
+    for (const TFormatNames &names : kNames)
+        if (names.Format == format)
+            return names;
+    return kNames[0];
+}
+
 } // namespace
 
 const char *RecordingFormatKey(TRecordingFormat format) {
-    switch (format) {
-    case TRecordingFormat::Mp3:
-        return "MP3";
-    case TRecordingFormat::Opus:
-        return "OPUS";
-    case TRecordingFormat::Flac:
-        return "FLAC";
-    case TRecordingFormat::Wma:
-        break;
-    }
-    return "WMA";
+    return Names(format).Key;
 }
 
 std::optional<TRecordingFormat> RecordingFormatFromKey(const std::string &key) {
     const std::string lower = Lower(key);
-    for (TRecordingFormat format : AllRecordingFormats)
-        if (lower == RecordingFormatExtension(format))
-            return format;
+    for (const TFormatNames &names : kNames)
+        if (lower == names.Extension)
+            return names.Format;
     return std::nullopt;
 }
 
 const char *RecordingFormatExtension(TRecordingFormat format) {
-    switch (format) {
-    case TRecordingFormat::Mp3:
-        return "mp3";
-    case TRecordingFormat::Opus:
-        return "opus";
-    case TRecordingFormat::Flac:
-        return "flac";
-    case TRecordingFormat::Wma:
-        break;
-    }
-    return "wma";
+    return Names(format).Extension;
 }
 
 std::optional<TRecordingFormat> RecordingFormatOfPath(const std::string &path) {
@@ -69,22 +65,8 @@ std::optional<TRecordingFormat> RecordingFormatOfPath(const std::string &path) {
     return RecordingFormatFromKey(path.substr(dot + 1));
 }
 
-bool IsRecordingExtension(const std::string &path) {
-    return RecordingFormatOfPath(path).has_value();
-}
-
 const char *RecordingFormatContainer(TRecordingFormat format) {
-    switch (format) {
-    case TRecordingFormat::Mp3:
-        return "mp3";
-    case TRecordingFormat::Opus:
-        return "ogg";
-    case TRecordingFormat::Flac:
-        return "flac";
-    case TRecordingFormat::Wma:
-        break;
-    }
-    return "asf";
+    return Names(format).Container;
 }
 
 const DWORD *RecordingFormatRates(TRecordingFormat format, DWORD rate, DWORD channels) {

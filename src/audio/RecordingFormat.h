@@ -19,8 +19,6 @@ std::optional<TRecordingFormat> RecordingFormatFromKey(const std::string &key);
 const char *RecordingFormatExtension(TRecordingFormat format);
 // By a file name's extension (any case); nothing for another.
 std::optional<TRecordingFormat> RecordingFormatOfPath(const std::string &path);
-// Whether a file name ends in one of the recordings' extensions (any case).
-bool IsRecordingExtension(const std::string &path);
 // The container FFmpeg reads such a file as ("asf", "mp3", "ogg", "flac").
 const char *RecordingFormatContainer(TRecordingFormat format);
 // Lossless: no bit rate to choose.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts (start DIR) or stops (stop DIR) a private sound server for the audio tests: its own
-# runtime folder and socket, two null sinks (gv_a, gv_b, gv_c) whose monitors the tests record from.
-# It never touches the user's own server.
+# runtime folder and socket, three null sinks (gv_a, gv_b, gv_c) whose monitors the tests record
+# from. It never touches the user's own server. With GV_FIXTURE_STATION=1 it runs as a station's
+# server does (shared memory on) and loads no sink: the benches load the ones they use.
 set -euo pipefail
 action=$1
 dir=$2
@@ -29,16 +30,21 @@ alternate-sample-rate = 44100
 exit-idle-time = -1
 flat-volumes = no
 CONF
-    cat > "$dir/default.pa" <<PA
-load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1
-load-module module-null-sink sink_name=gv_a sink_properties=device.description=Prueba_A
-load-module module-null-sink sink_name=gv_b sink_properties=device.description=Prueba_B
-load-module module-null-sink sink_name=gv_c sink_properties=device.description=Prueba_C
-PA
+    station=${GV_FIXTURE_STATION:-0}
+    {
+        echo "load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1"
+        if [ "$station" != 1 ]; then
+            for s in a b c; do
+                echo "load-module module-null-sink sink_name=gv_$s sink_properties=device.description=Prueba_${s^^}"
+            done
+        fi
+    } > "$dir/default.pa"
+    shm=--disable-shm=yes
+    [ "$station" = 1 ] && shm=--disable-shm=no
     PULSE_CONFIG="$dir/daemon.conf" PULSE_RUNTIME_PATH="$dir/runtime" XDG_RUNTIME_DIR="$dir/runtime" \
         PULSE_STATE_PATH="$dir/state" HOME="$dir" \
         setsid pulseaudio -n -F "$dir/default.pa" --daemonize=no --exit-idle-time=-1 \
-        --use-pid-file=no --disable-shm=yes --log-target=file:"$dir/log" \
+        --use-pid-file=no "$shm" --log-target=file:"$dir/log" \
         < /dev/null > /dev/null 2>&1 &
     echo $! > "$dir/pid"
     for _ in $(seq 100); do
