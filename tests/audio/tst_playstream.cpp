@@ -69,7 +69,7 @@ class TestPlayStream : public QObject {
     std::vector<std::int16_t> FSweep; // 20 s, 44100 Hz stereo
     QString FSweepFile;
 
-    QString Path(const char *name) const { return FDir.filePath(QString::fromLatin1(name)); }
+    QString Path(const QString &name) const { return FDir.filePath(name); }
 
 private slots:
     void initTestCase() {
@@ -79,6 +79,8 @@ private slots:
         QVERIFY(EncodeWma(FSweepFile.toStdString(), FSweep, 44100, 2, 128000));
         QVERIFY(
             EncodeWma(Path("mono22.wma").toStdString(), MakeSweep(22050, 1, 12), 22050, 1, 64000));
+        for (const char *kind : {"sweep.mp3", "sweep.flac"})
+            QVERIFY(EncodeRecording(Path(kind).toStdString(), FSweep, 44100, 2, 128000, 1));
     }
 
     // Files made by other encoders open; a prescanned length is exactly what reading
@@ -123,6 +125,8 @@ private slots:
         QTest::newRow("ours, 22050 mono") << Path("mono22.wma") << false;
         QTest::newRow("lossless") << RealFiles + "/taglib-lossless.wma" << false;
         QTest::newRow("48 kHz") << RealFiles + "/taglib-silence-1.wma" << false;
+        QTest::newRow("ours, MP3") << Path("sweep.mp3") << false;
+        QTest::newRow("ours, FLAC") << Path("sweep.flac") << false;
     }
     void seekIsSampleExact() {
         QFETCH(QString, file);
@@ -376,10 +380,25 @@ private slots:
     // A chained file follows the first one's own samples with no break: the first file's
     // padding after its stated end is never heard, and positions, lengths and the end sync
     // follow the file being heard. A seek before the switch is heard stays in the first file.
+    // Recordings of one kind or of two (a deck switched formats at a change of files).
+    void chainsIntoTheNextFileWithoutABreak_data() {
+        QTest::addColumn<QString>("firstKind");
+        QTest::addColumn<QString>("secondKind");
+        QTest::newRow("WMA into WMA") << "wma"
+                                      << "wma";
+        QTest::newRow("WMA into MP3") << "wma"
+                                      << "mp3";
+        QTest::newRow("Opus into FLAC") << "opus"
+                                        << "flac";
+    }
     void chainsIntoTheNextFileWithoutABreak() {
+        QFETCH(QString, firstKind);
+        QFETCH(QString, secondKind);
         const int rate = 44100;
         const qint64 frames = 66150; // 1.5 s, then 2 s
-        const QString first = Path("cadena_1.wma"), second = Path("cadena_2.wma");
+        const QString pair = "cadena_" + firstKind + "_" + secondKind;
+        const QString first = Path(pair + "_1." + firstKind);
+        const QString second = Path(pair + "_2." + secondKind);
         // The first file opens with half a second of silence: the server rewinds the sink when
         // a stream starts, and its monitor can skip what it had already handed over (0.1 s here,
         // at most a capture block), which must fall on silence, not on the tone measured.
