@@ -1,8 +1,9 @@
 #pragma once
 
 // The audio layer's operations. Capture devices are the sound server's sources (monitors of the
-// outputs included), in the server's order; encoders write WMA files. Every operation is
-// called on the caller's thread; the capture callbacks arrive on the layer's own thread.
+// outputs included), in the server's order; encoders write WMA, MP3, Opus or FLAC files. Every
+// operation is called on the caller's thread; the capture callbacks arrive on the layer's own
+// thread.
 
 #include "AudioTypes.h"
 #include "RecordingFormat.h"
