@@ -2,6 +2,7 @@
 #include "AudioTestUtil.h"
 #include "CrashRepair.h"
 #include "Exporter.h"
+#include "FileSink.h"
 #include "RecordingIndex.h"
 #include "RecordingRepair.h"
 #include "RecordingSpan.h"
@@ -291,6 +292,28 @@ private slots:
         const TDecoded decoded = DecodeFile(cut.toStdString());
         QVERIFY(decoded.Seconds() > 0.5);
         QCOMPARE(qint64(span.Samples), qint64(decoded.Frames()));
+    }
+
+    // A deck switched to another kind within the second that names its file: the name is taken
+    // by the recording of the other kind, so the new one gets the next copy letter, and nothing
+    // is replaced.
+    void aNameTakenByAnotherKindIsTaken() {
+        const QString month = Root() + "/XH111/2026 05/";
+        QVERIFY(QDir().mkpath(month));
+        QVERIFY(Put(month + "XH111_20260517_100000.wma"));
+        const QByteArray before = Bytes(month + "XH111_20260517_100000.wma");
+        TEncodedFileSink sink;
+        sink.SetFormat(TRecordingFormat::Mp3);
+        bool taken = false;
+        QCOMPARE(sink.Create(month + "XH111_20260517_100000.mp3", 44100, 1, 64000, 0, &taken),
+                 HENCODE(0));
+        QVERIFY(taken);
+        QVERIFY(!QFile::exists(month + "XH111_20260517_100000.mp3"));
+        const HENCODE next =
+            sink.Create(month + "XH111_20260517_100000b.mp3", 44100, 1, 64000, 0, &taken);
+        QVERIFY(next);
+        QVERIFY(sink.Close(next));
+        QCOMPARE(Bytes(month + "XH111_20260517_100000.wma"), before);
     }
 
     // MP3, Opus and FLAC cut in the middle of a frame (a full disk, a power cut): each is made
