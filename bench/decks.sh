@@ -16,6 +16,7 @@
 # ROUNDS rounds, in turn; every round's raw row is printed, then the medians, with each one's
 # total CPU (recorder plus the server's share) against ffmpeg's and against the floor.
 # Usage: bench/decks.sh [BUILD_DIR] [SECONDS] [ROUNDS]   (defaults: build, 120, 3)
+#        ONLY="server floor guardavoz" bench/decks.sh ...   (only those rows)
 set -euo pipefail
 build=$(realpath "${1:-build}")
 seconds=${2:-120}
@@ -202,6 +203,8 @@ program_fragment=$((44100 * 4 / 5))
 contenders=(server floor guardavoz ffmpeg ffmpeg200)
 [ -n "$xvfb_pid" ] && contenders+=(windowed)
 command -v liquidsoap >/dev/null && contenders+=(liquidsoap)
+# ONLY="server guardavoz" measures just those (a quick look; the full table needs them all).
+[ -n "${ONLY:-}" ] && read -r -a contenders <<<"$ONLY"
 for ((r = 1; r <= rounds; r++)); do
     for c in "${contenders[@]}"; do
         case $c in
@@ -218,7 +221,11 @@ for ((r = 1; r <= rounds; r++)); do
     done
 done
 
-median() { # column of file
+median() { # column of file (0 for a row that was not measured)
+    [ -s "$1" ] || {
+        echo 0
+        return
+    }
     sort -n -k"$2","$2" "$1" | awk -v col="$2" '{ v[NR] = $col } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 idle=$(median "$work/server.txt" 2)
@@ -238,7 +245,7 @@ row() {
     v=$(median "$file" 3)
     m=$(median "$file" 4)
     awk -v l="$label" -v c="$c" -v s="$s" -v i="$idle" -v f="$ff_total" -v v="$v" -v m="$m" -v fl="$floor" \
-        'BEGIN { printf "%-36s %8.2f %% %10.2f %% %11.2fx %10.2fx %11.0f %7.1f MB\n", l, c, s - i, (c + s - i) / f, (c + s - i) / fl, v, m * 1.048576 }'
+        'BEGIN { printf "%-36s %8.2f %% %10.2f %% %11.2fx %10.2fx %11.0f %7.1f MB\n", l, c, s - i, (f > 0 ? (c + s - i) / f : 0), (fl > 0 ? (c + s - i) / fl : 0), v, m * 1.048576 }'
 }
 row "$work/guardavoz.txt" "guardavoz, no window"
 row "$work/windowed.txt" "guardavoz, window (Xvfb + X server)"

@@ -59,7 +59,13 @@ run_guardavoz() { # round format [signal]
     printf '[CONFIG]\nCANALES=1\n' > "$app/guardavoz.ini"
     printf '[CONFIG]\nEstaci\xf3n1=XH111\nRuta=%s\nDispositivoNombre=gv_a.monitor\nEstereo=1\nInicio=0\nFin=23\nMin/Hora=4\nFormato=%s\nMuestreoHz=44100\nBitsSegundo=128000\n' \
         "$app/rec" "$2" > "$app/Conf0.ini"
-    QT_QPA_PLATFORM=offscreen "$app/guardavoz" > /dev/null 2>&1 &
+    # As a service runs it, with no screen (its longer capture fragments); WINDOWED=1 gives it
+    # an offscreen window instead, with the fragments a screen's meters get.
+    if [ -n "${WINDOWED:-}" ]; then
+        QT_QPA_PLATFORM=offscreen "$app/guardavoz" > /dev/null 2>&1 &
+    else
+        env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$app/guardavoz" > /dev/null 2>&1 &
+    fi
     local pid=$!
     sleep 3 # recording before the tone starts
     local tone

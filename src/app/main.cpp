@@ -1,4 +1,5 @@
 #include "AppPaths.h"
+#include "AudioLib.h"
 #include "AudioPlugins.h"
 #include "CEVersionInfo.h"
 #include "CommandLine.h"
@@ -78,8 +79,13 @@ int main(int argc, char *argv[]) {
     const bool headless = qEnvironmentVariableIsEmpty("DISPLAY") &&
                           qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
                           qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-    if (headless)
+    if (headless) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        // No meters to follow: the sound server sends the capture a third of a second at a
+        // time, which wakes the program (and the server) a third as often, and a kill still
+        // loses less than half a second.
+        RecordSetFragmentMs(800);
+    }
 
     TGuardavozApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("guardavoz"));

@@ -248,7 +248,7 @@ DWORD ChannelIsActive(DWORD handle) {
 DWORD ChannelGetLevel(DWORD handle) {
     if (TPlayStream *stream = Streams().Find(handle))
         return stream->Level();
-    const TCaptureStream *capture = Captures().Find(handle);
+    TCaptureStream *capture = Captures().Find(handle);
     if (!capture)
         return LEVEL_INVALID;
     return capture->IsActive() == ACTIVE_PLAYING ? capture->Level() : 0;
@@ -409,8 +409,21 @@ HENCODE WmaEncodeOpenFile(DWORD rate, DWORD channels, DWORD flags, DWORD bitrate
     return EncodeOpenFile(TRecordingFormat::Wma, rate, channels, flags, bitrate, path, spanFirstMs);
 }
 
+void RecordSetFragmentMs(int ms) {
+    TCaptureStream::SetFragmentMs(ms);
+}
+
+int RecordGetFragmentMs() {
+    return TCaptureStream::GetFragmentMs();
+}
+
+std::shared_ptr<TWriterThread> EncodeWriterStart() {
+    return TWriterThread::Start();
+}
+
 HENCODE EncodeOpenFile(TRecordingFormat format, DWORD rate, DWORD channels, DWORD flags,
-                       DWORD bitrate, const char *path, std::int64_t spanFirstMs) {
+                       DWORD bitrate, const char *path, std::int64_t spanFirstMs,
+                       std::shared_ptr<TWriterThread> writer) {
     const DWORD *rates = RecordingFormatRates(format, rate, channels);
     bool offered = IsLossless(format) && rates;
     for (const DWORD *r = rates; r && *r; ++r)
@@ -419,7 +432,7 @@ HENCODE EncodeOpenFile(TRecordingFormat format, DWORD rate, DWORD channels, DWOR
         return 0;
     auto encoder = TFileEncoder::Open(int(rate), int(channels), int(bitrate), path, nullptr,
                                       (flags & ENCODE_NEW_FILE) != 0, (flags & ENCODE_SPAN) != 0,
-                                      {}, spanFirstMs, format);
+                                      {}, spanFirstMs, format, std::move(writer));
     if (!encoder)
         return 0;
     const HENCODE handle = Encoders().Add(encoder.get());
@@ -434,6 +447,15 @@ bool WmaEncodeWrite(HENCODE handle, const void *buffer, DWORD length) {
         return false;
     encoder->Write(buffer, length);
     return true;
+}
+
+bool EncodeAppend(HENCODE handle, const void *buffer, DWORD length) {
+    TFileEncoder *encoder = Encoders().Find(handle);
+    return encoder && encoder->Append(buffer, length);
+}
+
+void EncodeWriterSignal(TWriterThread &writer) {
+    writer.Signal();
 }
 
 bool WmaEncodeClose(HENCODE handle) {

@@ -9,6 +9,9 @@
 #include "RecordingFormat.h"
 
 #include <cstdint>
+#include <memory>
+
+class TWriterThread;
 
 // Capture devices. n = 0 reads the list afresh (a server that appeared since is found).
 bool RecordGetDeviceInfo(DWORD n, DEVICEINFO *info);
@@ -109,9 +112,22 @@ const DWORD *WmaEncodeGetRates(DWORD rate, DWORD channels, DWORD flags);
 HENCODE WmaEncodeOpenFile(DWORD rate, DWORD channels, DWORD flags, DWORD bitrate, const char *path,
                           std::int64_t spanFirstMs = 0);
 // The same for a file of any recording format (bitrate 0 for FLAC); the handle takes every
-// WmaEncode call below.
+// WmaEncode call below. writer: the thread that writes it, shared by the files of one deck
+// (EncodeWriterStart); without one the file gets its own.
 HENCODE EncodeOpenFile(TRecordingFormat format, DWORD rate, DWORD channels, DWORD flags,
-                       DWORD bitrate, const char *path, std::int64_t spanFirstMs = 0);
+                       DWORD bitrate, const char *path, std::int64_t spanFirstMs = 0,
+                       std::shared_ptr<TWriterThread> writer = {});
+// Captures started later ask the server for fragments of this length (default 200 ms; about
+// half of it arrives at a time). Longer ones wake the program less often; the meters and a
+// kill's loss follow the shorter ones more closely.
+void RecordSetFragmentMs(int ms);
+int RecordGetFragmentMs();
+// A writer thread for the files of one deck; nullptr when the system cannot give a thread.
+std::shared_ptr<TWriterThread> EncodeWriterStart();
+// Capture thread: as WmaEncodeWrite, but the writer is not called; true when the file's ring
+// holds enough audio for it. EncodeWriterSignal then calls it once for all of a block's files.
+bool EncodeAppend(HENCODE handle, const void *buffer, DWORD length);
+void EncodeWriterSignal(TWriterThread &writer);
 // Never blocks: copies the block for the encoder's writer thread.
 bool WmaEncodeWrite(HENCODE handle, const void *buffer, DWORD length);
 // An ENCODE_SPAN file's own part: when its first own sample was taken (ms since the epoch) and

@@ -31,7 +31,9 @@ inline constexpr char SpanTag[] = "GuardavozSpan";
 inline constexpr DWORD LEVEL_INVALID = 0xFFFFFFFF;
 
 // Capture callback: called on the audio layer's thread for every block of 16-bit interleaved
-// samples; returns true to go on. It must not lock, allocate, block or touch a widget.
+// samples; returns true to go on. It must not lock, allocate, block or touch a widget. After
+// the blocks the server sent at once it is called with length 0 (buffer null): the moment to
+// hand them on, once for all of them.
 using RECORDPROC = bool (*)(HRECORD handle, const void *buffer, DWORD length, void *user);
 
 struct DEVICEINFO {

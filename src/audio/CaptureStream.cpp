@@ -6,6 +6,18 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+std::atomic<int> Fragment{TCaptureStream::FragmentMs};
+}
+
+void TCaptureStream::SetFragmentMs(int ms) {
+    Fragment.store(std::clamp(ms, 100, 2000), std::memory_order_relaxed);
+}
+
+int TCaptureStream::GetFragmentMs() {
+    return Fragment.load(std::memory_order_relaxed);
+}
+
 TCaptureStream::TCaptureStream(int rate, int channels, RECORDPROC proc, void *user)
     : FRate(rate), FChannels(channels), FProc(proc), FUser(user) {
     // A quarter of a second of stereo: more than any fragment asked for below.
@@ -35,11 +47,12 @@ TCaptureStream::Start(const std::string &source, int rate, int channels, RECORDP
         return nullptr;
     pa_stream_set_read_callback(capture->FStream, &TCaptureStream::OnRead, capture.get());
     pa_stream_set_state_callback(capture->FStream, &TCaptureStream::OnState, capture.get());
-    // Fragments of a fifth of a second: the server wakes this process (and itself) five times a
-    // second per stream, and the level still follows the audio closely enough for a meter.
+    // The server sends about half a fragment at a time: with the default fifth of a second it
+    // wakes this process (and itself) ten times a second per stream, and the level follows the
+    // audio closely enough for a meter. Every block also wakes the deck's writer once.
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
-    attr.fragsize = uint32_t(pa_usec_to_bytes(FragmentMs * 1000, &spec));
+    attr.fragsize = uint32_t(pa_usec_to_bytes(pa_usec_t(GetFragmentMs()) * 1000, &spec));
     capture->FRunning.store(true);
     if (pa_stream_connect_record(
             capture->FStream, source.empty() ? nullptr : source.c_str(), &attr,
@@ -85,6 +98,11 @@ void TCaptureStream::OnRead(pa_stream *stream, size_t, void *self) {
         if (capture->FRunning.load(std::memory_order_relaxed))
             capture->Deliver(data, bytes); // a hole (data null) is delivered as silence
         pa_stream_drop(stream);
+    }
+    if (capture->FRunning.load(std::memory_order_relaxed) &&
+        !capture->FProc(capture->FHandle, nullptr, 0, capture->FUser)) {
+        capture->FRunning.store(false, std::memory_order_relaxed);
+        pa_stream_cork(stream, 1, nullptr, nullptr);
     }
 }
 
@@ -134,8 +152,18 @@ void TCaptureStream::Deliver(const void *data, size_t bytes) {
     if (FPeakFrames >= size_t(FRate) / 20) {
         if (FChannels == 1)
             peakR = peakL;
-        FLevel.store(DWORD(std::min(peakL, 32768)) | (DWORD(std::min(peakR, 32768)) << 16),
-                     std::memory_order_relaxed);
+        const DWORD l = DWORD(std::min(peakL, 32768)), r = DWORD(std::min(peakR, 32768));
+        FLevel.store(l | (r << 16), std::memory_order_relaxed);
+        // Lock-free: the reader only ever exchanges the word.
+        std::uint64_t held = FHeld.load(std::memory_order_relaxed), merged;
+        do {
+            DWORD hl = 0, hr = 0;
+            if (held & HeldFresh) {
+                hl = DWORD(held & 0xffff);
+                hr = DWORD(held >> 16 & 0xffff);
+            }
+            merged = HeldFresh | std::max(hl, l) | std::uint64_t(std::max(hr, r)) << 16;
+        } while (!FHeld.compare_exchange_weak(held, merged, std::memory_order_relaxed));
         peakL = peakR = 0;
         FPeakFrames = 0;
     }
@@ -153,6 +181,13 @@ void TCaptureStream::Stop() {
     pa_stream_set_state_callback(FStream, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(FStream)))
         pa_stream_disconnect(FStream);
+}
+
+DWORD TCaptureStream::Level() {
+    const std::uint64_t held = FHeld.exchange(0, std::memory_order_relaxed);
+    if (held & HeldFresh)
+        return DWORD(held & 0xffffffff);
+    return FLevel.load(std::memory_order_relaxed);
 }
 
 DWORD TCaptureStream::IsActive() const {

@@ -15,8 +15,12 @@
 // here, so that both channels of the device count.
 class TCaptureStream {
 public:
-    // How much audio the server gathers before it sends a block.
+    // How much audio the server gathers before it sends a block, by default: it sends about
+    // half as much at a time. Meters on a screen follow it at a tenth of a second.
     static constexpr int FragmentMs = 200;
+    // Caller's thread, before captures start: the fragment of later captures (100 to 2000 ms).
+    static void SetFragmentMs(int ms);
+    static int GetFragmentMs();
     // register names the new capture (its handle) before the first block can arrive.
     static std::unique_ptr<TCaptureStream>
     Start(const std::string &source, int rate, int channels, RECORDPROC proc, void *user,
@@ -26,9 +30,10 @@ public:
     // Returns once no callback runs any more and none will.
     void Stop();
     DWORD IsActive() const;
-    // The peak of each channel over the latest block (at least 50 ms): no audio between two
-    // reads escapes it, so a silence watch that reads it misses no sound.
-    DWORD Level() const { return FLevel.load(std::memory_order_relaxed); }
+    // The peak of each channel over the blocks (of at least 50 ms) since the last read, or over
+    // the latest block when none came since: no audio between two reads escapes it, however
+    // seldom they come, so a silence watch that reads it misses no sound. One reader.
+    DWORD Level();
 
 private:
     TCaptureStream(int rate, int channels, RECORDPROC proc, void *user);
@@ -44,6 +49,9 @@ private:
     pa_stream *FStream = nullptr;
     std::atomic<bool> FRunning{false};
     std::atomic<DWORD> FLevel{0};
+    // The peaks since the last read, with HeldFresh set once a block came.
+    static constexpr std::uint64_t HeldFresh = std::uint64_t(1) << 32;
+    std::atomic<std::uint64_t> FHeld{0};
     // The server may hand over fragments of a few samples; the level is the peak of the latest
     // 50 ms, gathered here on the server's thread only.
     int FPeakL = 0;

@@ -18,9 +18,6 @@ extern "C" {
 #include <chrono>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,27 +53,28 @@ int PacketSize(int blockAlign) {
 TFileEncoder::TFileEncoder(int rate, int channels, TRecordingFormat format)
     : FRate(rate), FChannels(channels), FFormatKind(format),
       FRing(size_t(RingSeconds * rate) * size_t(channels) * sizeof(std::int16_t)),
-      FWake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), FWakeBytes(BytesOf(WakeMs)) {}
+      FWakeBytes(BytesOf(WakeMs)) {}
 
 size_t TFileEncoder::BytesOf(int ms) const {
     return size_t(FRate) * size_t(ms) / 1000 * size_t(FChannels) * sizeof(std::int16_t);
 }
 
-std::unique_ptr<TFileEncoder>
-TFileEncoder::Open(int rate, int channels, int bitrate, const std::string &path, std::string *error,
-                   bool newOnly, bool span,
-                   const std::vector<std::pair<std::string, std::string>> &tags,
-                   std::int64_t spanFirstMs, TRecordingFormat format) {
+std::unique_ptr<TFileEncoder> TFileEncoder::Open(
+    int rate, int channels, int bitrate, const std::string &path, std::string *error, bool newOnly,
+    bool span, const std::vector<std::pair<std::string, std::string>> &tags,
+    std::int64_t spanFirstMs, TRecordingFormat format, std::shared_ptr<TWriterThread> writer) {
     if (rate <= 0 || rate > 192000 || (channels != 1 && channels != 2) ||
         (bitrate <= 0 && !IsLossless(format))) {
         SetError(error, "formato no admitido");
         return nullptr;
     }
-    std::unique_ptr<TFileEncoder> encoder(new TFileEncoder(rate, channels, format));
-    if (encoder->FWake < 0) {
+    if (!writer)
+        writer = TWriterThread::Start();
+    if (!writer) {
         SetError(error, "sin recursos para el escritor", AVERROR(errno));
         return nullptr;
     }
+    std::unique_ptr<TFileEncoder> encoder(new TFileEncoder(rate, channels, format));
     encoder->FSpan = span;
     encoder->FSpanFirstMs = std::max<std::int64_t>(0, spanFirstMs);
     if (!encoder->Init(bitrate, path, error, newOnly, span, tags)) {
@@ -87,7 +85,8 @@ TFileEncoder::Open(int rate, int channels, int bitrate, const std::string &path,
     // The capture's first blocks find their pages present (the writer keeps it so after).
     encoder->FRing.Recycle(encoder->BytesOf(500));
     encoder->FZeros.assign(encoder->BytesOf(250), 0);
-    encoder->FWriter = std::thread(&TFileEncoder::Run, encoder.get());
+    encoder->FWriter = std::move(writer);
+    encoder->FWriter->Attach(encoder.get());
     return encoder;
 }
 
@@ -259,16 +258,20 @@ bool TFileEncoder::Init(int bitrate, const std::string &path, std::string *error
 }
 
 TFileEncoder::~TFileEncoder() {
-    if (FWriter.joinable())
+    if (FWriter)
         Close();
     if (FSyncFd >= 0)
         ::close(FSyncFd);
-    if (FWake >= 0)
-        ::close(FWake);
     swr_free(&FSwr);
 }
 
 void TFileEncoder::Write(const void *buffer, DWORD bytes) {
+    // Capture thread: the writer is called once enough has gathered; no lock, no allocation.
+    if (Append(buffer, bytes))
+        FWriter->Signal();
+}
+
+bool TFileEncoder::Append(const void *buffer, DWORD bytes) {
     // Only whole sample frames enter the ring.
     bytes -= bytes % DWORD(FChannels * sizeof(std::int16_t));
     // The silence that stands for audio already lost goes first; no lock, no allocation.
@@ -282,60 +285,36 @@ void TFileEncoder::Write(const void *buffer, DWORD bytes) {
         FGapBytes += bytes;
         FOverflow.fetch_add(bytes, std::memory_order_relaxed);
     }
-    // Capture thread: one eventfd write once enough has gathered; no lock, no allocation.
-    if (FRing.ReadAvailable() >= FWakeBytes)
-        Signal();
+    // A caller that never calls the writer still has it called before the ring fills.
+    const size_t held = FRing.ReadAvailable();
+    if (held >= 4 * FWakeBytes)
+        FWriter->Signal();
+    return held >= FWakeBytes;
 }
 
-void TFileEncoder::Signal() {
-    // Paired with the writer's fence in Sleep: either it sees this audio, or this sees it asleep.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (FSignalled.exchange(true, std::memory_order_acq_rel))
-        return; // the writer is awake, or already called
-    const std::uint64_t one = 1;
-    while (::write(FWake, &one, sizeof one) < 0 && errno == EINTR) {
+bool TFileEncoder::Step(std::vector<char> &chunk) {
+    // Writer thread (or the closing one, once the writer let go): a quarter of a second at most,
+    // in whole sample frames, so that a read never splits a sample.
+    const size_t want = size_t(FRate / 4) * size_t(FChannels) * sizeof(std::int16_t);
+    if (chunk.size() < want)
+        chunk.resize(want);
+    const size_t got = FRing.Read(chunk.data(), want);
+    if (!got)
+        return false;
+    if (!FFailed.load(std::memory_order_relaxed)) {
+        Feed(reinterpret_cast<const std::int16_t *>(chunk.data()), got / sizeof(std::int16_t));
+        if (!EncodeAvailable(false))
+            FFailed.store(true, std::memory_order_relaxed);
+        FUnsynced = true;
     }
+    FRing.Recycle(BytesOf(AheadMs));
+    return true;
 }
 
-void TFileEncoder::Sleep() {
-    // Told before it looks: audio written after this store signals again.
-    FSignalled.store(false, std::memory_order_seq_cst);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (FRing.ReadAvailable() >= FWakeBytes || FClosing.load(std::memory_order_acquire))
-        return;
-    // Written data is made durable within two seconds even while little arrives.
-    pollfd wake{FWake, POLLIN, 0};
-    const int timeout = FUnsynced ? 2000 : -1;
-    while (::poll(&wake, 1, timeout) < 0 && errno == EINTR) {
-    }
-    std::uint64_t count = 0;
-    while (::read(FWake, &count, sizeof count) < 0 && errno == EINTR) {
-    }
-}
-
-void TFileEncoder::Run() {
-    ::pthread_setname_np(::pthread_self(), "gv-escritor");
-    // A quarter of a second, in whole sample frames: a read never splits a sample.
-    std::vector<char> chunk(size_t(FRate / 4) * size_t(FChannels) * sizeof(std::int16_t));
-    for (;;) {
-        const bool closing = FClosing.load(std::memory_order_acquire);
-        const size_t got = FRing.Read(chunk.data(), chunk.size());
-        if (got) {
-            if (!FFailed.load(std::memory_order_relaxed)) {
-                Feed(reinterpret_cast<const std::int16_t *>(chunk.data()),
-                     got / sizeof(std::int16_t));
-                if (!EncodeAvailable(false))
-                    FFailed.store(true, std::memory_order_relaxed);
-                FUnsynced = true;
-            }
-            FRing.Recycle(BytesOf(AheadMs));
-            SyncIfDue(false);
-            continue;
-        }
-        if (closing)
-            break;
-        SyncIfDue(false);
-        Sleep();
+void TFileEncoder::Finish() {
+    // Closing thread, after the writer let go: what the ring still holds, then the end.
+    std::vector<char> chunk;
+    while (Step(chunk)) {
     }
     // Audio lost at the very end (the disk still behind when the file closed): its silence.
     if (!FFailed.load(std::memory_order_relaxed))
@@ -369,16 +348,17 @@ void TFileEncoder::FillGap(std::uint64_t bytes) {
     }
 }
 
-void TFileEncoder::SyncIfDue(bool now) {
+bool TFileEncoder::SyncIfDue() {
     // A power cut loses at most the last two seconds of what was encoded.
     if (FSyncFd < 0 || !FUnsynced)
-        return;
+        return false;
     const auto at = std::chrono::steady_clock::now();
-    if (!now && at - FLastSync < std::chrono::seconds(2))
-        return;
+    if (at - FLastSync < std::chrono::seconds(2))
+        return true;
     ::fdatasync(FSyncFd);
     FLastSync = at;
     FUnsynced = false;
+    return false;
 }
 
 void TFileEncoder::SetTag(const std::string &key, const std::string &value) {
@@ -506,11 +486,11 @@ bool TFileEncoder::Close() {
     if (FClosed)
         return !FFailed.load();
     FClosed = true;
-    FClosing.store(true, std::memory_order_release);
-    FSignalled.store(false, std::memory_order_seq_cst);
-    Signal(); // the writer drains what is left at once
-    if (FWriter.joinable())
-        FWriter.join();
+    if (FWriter) {
+        FWriter->Detach(this);
+        FWriter.reset();
+    }
+    Finish();
     bool ok = !FFailed.load();
     if (FSpan)
         av_dict_set(&FFormat->metadata, SpanTag,

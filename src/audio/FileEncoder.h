@@ -4,27 +4,28 @@
 #include "FFmpegPtr.h"
 #include "RecordingFormat.h"
 #include "SpscRing.h"
+#include "WriterThread.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 struct SwrContext;
 
 // One recording file being written (WMA, MP3, Opus in Ogg or FLAC). Write() is called on the
-// capture thread: it only copies the block into the ring. The encoder's own writer thread encodes
-// what the ring holds and writes each packet to the file as soon as it is made, so a file cut short
-// by a crash still decodes. The writer sleeps until the ring holds WakeMs of audio (or the file
-// closes): an idle file, one opened ahead for the next period, costs no wakeup at all.
+// capture thread: it only copies the block into the ring. A writer thread (the deck's, shared by
+// its files) encodes what the ring holds and writes each packet to the file as soon as it is made,
+// so a file cut short by a crash still decodes. The writer sleeps until a ring holds WakeMs of
+// audio: an idle file, one opened ahead for the next period, costs no wakeup at all.
 class TFileEncoder {
 public:
     static constexpr double RingSeconds = 20;
     // Audio that wakes the writer: what a kill can leave unencoded, beside the capture's own.
+    // A capture fragment at least this long wakes it once per fragment.
     static constexpr int WakeMs = 200;
     // How much of the ring is kept resident ahead of the capture: while the disk keeps up, the
     // rest of the 20 s costs no memory.
@@ -34,17 +35,22 @@ public:
     // name is never replaced (nullptr with errno EEXIST); otherwise it is.
     // Opus is encoded at 48 kHz (its only full rate): the capture is resampled inside, and the
     // file's header keeps the capture's rate as its input rate, which the decoder returns to.
+    // writer: the thread that writes it (a deck's, shared by its files); none gives it its own.
     static std::unique_ptr<TFileEncoder>
     Open(int rate, int channels, int bitrate, const std::string &path, std::string *error = nullptr,
          bool newOnly = false, bool span = false,
          const std::vector<std::pair<std::string, std::string>> &tags = {},
-         std::int64_t spanFirstMs = 0, TRecordingFormat format = TRecordingFormat::Wma);
+         std::int64_t spanFirstMs = 0, TRecordingFormat format = TRecordingFormat::Wma,
+         std::shared_ptr<TWriterThread> writer = {});
     ~TFileEncoder();
 
     // Capture thread: never blocks. A block that does not fit (a disk that stalls) is dropped
     // and counted, and as much silence takes its place as soon as there is room again (or when
     // the file closes), so that every later sample keeps its true place in the file.
     void Write(const void *buffer, DWORD bytes);
+    // The same without calling the writer: true when the ring holds enough to call it (the
+    // caller calls the file's writer once for all the files it wrote to).
+    bool Append(const void *buffer, DWORD bytes);
     // Caller's thread, before Close: the span the file states (a file opened with span).
     bool SetSpan(std::int64_t firstMs, std::int64_t samples);
     // Caller's thread, before Close: a tag's final text, which must be as long as the one it was
@@ -56,6 +62,11 @@ public:
     TRecordingFormat Format() const { return FFormatKind; }
     // Caller's thread: drains the ring, encodes the rest and completes the file.
     bool Close();
+    // Writer thread: encodes a piece of what the ring holds; false when it held nothing.
+    bool Step(std::vector<char> &chunk);
+    // Writer thread: makes what was written durable once two seconds have passed since the last
+    // time; true while written data still waits for that.
+    bool SyncIfDue();
 
     // Bytes in the ring that the writer has not taken yet.
     size_t PendingBytes() const { return FRing.ReadAvailable(); }
@@ -72,7 +83,6 @@ private:
     bool OpenCodec(int bitrate, std::string *error);
     bool Init(int bitrate, const std::string &path, std::string *error, bool newOnly, bool span,
               const std::vector<std::pair<std::string, std::string>> &tags);
-    void Run();
     bool EncodeAvailable(bool final);
     bool EncodeFrame(AVFrame *frame);
 
@@ -98,15 +108,11 @@ private:
     std::vector<std::int16_t> FPending; // samples waiting for a whole codec frame
     size_t FPendingFrames = 0;
     std::int64_t FNextPts = 0;
-    std::thread FWriter;
-    std::atomic<bool> FClosing{false};
-    // The writer's wakeup: an eventfd that the capture thread (or Close) writes once the writer
-    // has something to do; FSignalled keeps it to one write per sleep.
-    int FWake = -1;
-    std::atomic<bool> FSignalled{false};
+    // Set while the writer thread serves this file; Close takes it back.
+    std::shared_ptr<TWriterThread> FWriter;
     size_t FWakeBytes = 0;
-    void Signal();
-    void Sleep();
+    // Closing thread: the ring's rest and the codec's last frames.
+    void Finish();
     size_t BytesOf(int ms) const;
     std::atomic<bool> FFailed{false};
     std::string FCreated; // the file claimed by a new-only open, removed if the open fails
@@ -127,5 +133,4 @@ private:
     int FSyncFd = -1;
     std::chrono::steady_clock::time_point FLastSync;
     bool FUnsynced = false;
-    void SyncIfDue(bool now);
 };

@@ -105,7 +105,10 @@ void TfrmDeck1::FormCreate() {
     LeeINI();
     tmrNivel->start();
     Timer->start();
-    Reloj->start();
+    // Longer capture fragments than a screen's meters want: no one sees the labels between the
+    // checks, which show the state as well.
+    if (RecordGetFragmentMs() <= 200)
+        Reloj->start();
     chkDesactivar->Confirm = [this](bool checking) { return ConfirmDisable(checking); };
     // Disabled by the operator before the program last closed: it stays so.
     if (FDesactivado) {

@@ -1,12 +1,16 @@
 #include "ConfirmCheckBox.h"
 #include "Deck1Frm.h"
 
+#include "AudioLib.h"
 #include "CoolPanel.h"
 #include "DeckRules.h"
 #include "Lamp.h"
 #include "OrvLevel.h"
 
 #include <QCheckBox>
+
+#include <algorithm>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -202,9 +206,9 @@ void TfrmDeck1::CreateControls() {
 
     tmrNivel = new QTimer(this);
     tmrNivel->setObjectName(QStringLiteral("tmrNivel"));
-    // Ten looks a second: twice per capture block, and on a 100 ms grid, so that the decks'
+    // Once per capture block (ten a second on a screen), on a 100 ms grid, so that the decks'
     // meters (whose timers Qt aligns) wake the program once for all.
-    tmrNivel->setInterval(100);
+    tmrNivel->setInterval(std::max(100, RecordGetFragmentMs() / 2 / 100 * 100));
     Timer = new QTimer(this);
     Timer->setObjectName(QStringLiteral("Timer"));
     Timer->setInterval(500);

@@ -17,6 +17,10 @@ TDeckRecorder::~TDeckRecorder() {
 
 bool TDeckRecorder::Callback(HRECORD, const void *buffer, DWORD length, void *user) {
     auto *recorder = static_cast<TDeckRecorder *>(user);
+    if (length == 0) {
+        recorder->FEngine.EndOfDelivery();
+        return true;
+    }
     const std::int64_t arrival = recorder->FClock.MonotonicNs();
     const size_t frames =
         length / (size_t(recorder->FEngine.CaptureChannels()) * sizeof(std::int16_t));

@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+TEncodedFileSink::TEncodedFileSink() : FWriter(EncodeWriterStart()) {}
+
 HENCODE TEncodedFileSink::Create(const QString &path, int rate, int channels, int bitrate,
                                  std::int64_t firstMs, bool *taken) {
     // A recording of another kind under the same name (a deck switched formats within the
@@ -24,14 +26,24 @@ HENCODE TEncodedFileSink::Create(const QString &path, int rate, int channels, in
     errno = 0;
     const HENCODE file =
         EncodeOpenFile(FFormat, DWORD(rate), DWORD(channels), ENCODE_NEW_FILE | ENCODE_SPAN,
-                       DWORD(bitrate), name.constData(), firstMs);
+                       DWORD(bitrate), name.constData(), firstMs, FWriter);
     if (taken)
         *taken = !file && (errno == EEXIST || QFile::exists(path));
     return file;
 }
 
 void TEncodedFileSink::Write(HENCODE file, const std::int16_t *samples, size_t count) {
-    WmaEncodeWrite(file, samples, DWORD(count * sizeof(std::int16_t)));
+    const DWORD bytes = DWORD(count * sizeof(std::int16_t));
+    if (FWriter)
+        FDue = EncodeAppend(file, samples, bytes) || FDue;
+    else
+        WmaEncodeWrite(file, samples, bytes);
+}
+
+void TEncodedFileSink::Flush() {
+    if (FDue)
+        EncodeWriterSignal(*FWriter);
+    FDue = false;
 }
 
 void TEncodedFileSink::SetSpan(HENCODE file, std::int64_t firstMs, std::int64_t samples) {

@@ -7,6 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+class TWriterThread;
 
 // Where the recording engine's files go: recordings on disk, or, in a simulation, a record of
 // which samples reached which file. Handles are the audio layer's encoder handles (0: none).
@@ -21,6 +24,8 @@ public:
                            std::int64_t firstMs, bool *taken) = 0;
     // Capture thread; never blocks. count: interleaved 16-bit samples.
     virtual void Write(HENCODE file, const std::int16_t *samples, size_t count) = 0;
+    // Capture thread, after a block's writes to every file: the writer takes them all at once.
+    virtual void Flush() {}
     // Capture thread: the codec's lead-in at the start of a file, audio that the previous file
     // already holds.
     virtual void Prime(HENCODE file, const std::int16_t *samples, size_t count) {
@@ -46,6 +51,7 @@ public:
 // The real files: the audio layer's encoders, of the format the deck records in.
 class TEncodedFileSink : public TFileSink {
 public:
+    TEncodedFileSink();
     // User-interface thread, between recordings.
     void SetFormat(TRecordingFormat format) { FFormat = format; }
     // Only a codec that drops its first frame takes the lead-in; the others state their own
@@ -57,6 +63,7 @@ public:
     HENCODE Create(const QString &path, int rate, int channels, int bitrate, std::int64_t firstMs,
                    bool *taken) override;
     void Write(HENCODE file, const std::int16_t *samples, size_t count) override;
+    void Flush() override;
     void SetSpan(HENCODE file, std::int64_t firstMs, std::int64_t samples) override;
     bool Close(HENCODE file) override;
     void Remove(const QString &path) override;
@@ -68,4 +75,8 @@ public:
 
 private:
     TRecordingFormat FFormat = TRecordingFormat::Wma;
+    // The deck's writer thread: every file of the deck shares it. None when the system could
+    // not start it: each file then writes on a thread of its own.
+    const std::shared_ptr<TWriterThread> FWriter;
+    bool FDue = false; // capture thread: a file's ring holds enough to wake the writer
 };

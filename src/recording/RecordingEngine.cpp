@@ -95,6 +95,11 @@ void TRecordingEngine::OnBlock(const std::int16_t *samples, size_t frames, std::
     FAnchorNs.store(anchor == 0 ? 1 : anchor, std::memory_order_release);
 }
 
+void TRecordingEngine::EndOfDelivery() {
+    // One wakeup of the deck's writer for all its stations' audio of what the server sent.
+    FSink.Flush();
+}
+
 void TRecordingEngine::Deliver(const std::int16_t *samples, size_t frames) {
     size_t done = 0;
     while (done < frames) {

@@ -78,6 +78,8 @@ public:
     // Capture thread: a block of interleaved samples, and when it arrived (the clock's
     // monotonic ns). No lock, no allocation, no file access.
     void OnBlock(const std::int16_t *samples, size_t frames, std::int64_t arrivalNs);
+    // Capture thread: the blocks the server sent at once have all been handed over.
+    void EndOfDelivery();
     // User-interface thread, while the capture runs. False when the files can no longer be
     // written (Problem() says why): the recording must stop.
     bool Poll();

@@ -17,12 +17,15 @@ struct TSink {
     HENCODE Encoder = 0;
     std::atomic<std::uint64_t> Bytes{0};
     std::atomic<int> Calls{0};
+    std::atomic<int> Deliveries{0}; // ends of what the server sent at once
 };
 
 bool ToEncoder(HRECORD, const void *buffer, DWORD length, void *user) {
     auto *sink = static_cast<TSink *>(user);
     sink->Calls.fetch_add(1);
     sink->Bytes.fetch_add(length);
+    if (length == 0)
+        sink->Deliveries.fetch_add(1);
     if (sink->Encoder)
         WmaEncodeWrite(sink->Encoder, buffer, length);
     return true;
@@ -125,6 +128,45 @@ private slots:
                 near(d.Samples[0], 1000, 0.25);
             }
         }
+        RecordFree();
+    }
+
+    void longFragmentsMissNoSoundBetweenLevelReads() {
+        // Long fragments, as with no screen: a 50 ms burst between two reads of the level a
+        // second apart is still seen by the next read, and only once.
+        RecordSetFragmentMs(800);
+        std::vector<std::int16_t> signal(size_t(TSignalPlayer::Rate) * 2, 0); // 1 s of silence
+        const auto burst = MakeTone(TSignalPlayer::Rate, 2, 0.05, 1000, 0.5, 1000, 0.5);
+        signal.insert(signal.end(), burst.begin(), burst.end());
+        QVERIFY(RecordInit(DeviceNumber("gv_a.monitor")));
+        TSink sink;
+        const HRECORD capture = RecordStart(44100, 2, 0, ToEncoder, &sink);
+        RecordSetFragmentMs(200);
+        QVERIFY(capture);
+        QTRY_VERIFY(sink.Deliveries.load() > 0);
+        ChannelGetLevel(capture); // whatever came before the signal
+        const auto started = std::chrono::steady_clock::now();
+        const std::uint64_t bytesBefore = sink.Bytes.load();
+        const int deliveriesBefore = sink.Deliveries.load();
+        {
+            TSignalPlayer player("gv_a", signal);
+            QVERIFY(player.Ok());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            const DWORD level = ChannelGetLevel(capture);
+            QVERIFY2((level & 0xffff) > 8000 && (level >> 16) > 8000,
+                     qPrintable(QString::number(level, 16)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            QVERIFY2((ChannelGetLevel(capture) & 0xffff) < 100, "the burst is read once");
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        // Every delivery is marked (how often the server sends depends on its other clients: a
+        // player with a short buffer makes it send more often), and no audio is missing.
+        QVERIFY(sink.Deliveries.load() > deliveriesBefore);
+        const double captured = double(sink.Bytes.load() - bytesBefore) / 4 / 44100;
+        QVERIFY2(captured > seconds - 1.2,
+                 qPrintable(QString("%1 of %2 s").arg(captured).arg(seconds)));
+        QVERIFY(ChannelStop(capture));
         RecordFree();
     }
 
