@@ -81,6 +81,7 @@ bool TPlayStream::ConnectServer() {
     if (!pulse.Context())
         return false;
     pa_sample_spec spec{PA_SAMPLE_S16LE, uint32_t(FRate), uint8_t(FChannels)};
+    FSpec = spec;
     pa_channel_map map;
     pa_channel_map_init_auto(&map, unsigned(FChannels), PA_CHANNEL_MAP_DEFAULT);
     FStream = pa_stream_new(pulse.Context(), "Guardavoz", &spec, &map);
@@ -95,8 +96,11 @@ bool TPlayStream::ConnectServer() {
     FServerLost.store(false);
     if (pa_stream_connect_playback(
             FStream, FSink.empty() ? nullptr : FSink.c_str(), &attr,
-            pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY), nullptr,
-            nullptr) < 0) {
+            // The server's own timing tells what is heard: an idle output may have rendered
+            // far ahead of it, and a busy one keeps its own buffer.
+            pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                              PA_STREAM_AUTO_TIMING_UPDATE),
+            nullptr, nullptr) < 0) {
         pa_stream_set_write_callback(FStream, nullptr, nullptr);
         pa_stream_set_state_callback(FStream, nullptr, nullptr);
         pa_stream_unref(FStream);
@@ -125,6 +129,11 @@ void TPlayStream::DisconnectServer() {
     if (!FStream)
         return;
     TPulseContext::TLock lock(TPulseContext::Instance().Loop());
+    if (FTimingAsked) {
+        pa_operation_cancel(FTimingAsked);
+        pa_operation_unref(FTimingAsked);
+        FTimingAsked = nullptr;
+    }
     pa_stream_set_write_callback(FStream, nullptr, nullptr);
     pa_stream_set_state_callback(FStream, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(FStream)))
@@ -181,9 +190,18 @@ void TPlayStream::OnWrite(pa_stream *stream, size_t bytes, void *self) {
         s->FSilenceFrames.store(silence, std::memory_order_relaxed);
     else
         s->FSilenceFrames.fetch_add(silence, std::memory_order_relaxed);
-    const std::uint64_t consumed =
-        s->FConsumed.fetch_add(got / s->FFrameBytes, std::memory_order_release) +
-        got / s->FFrameBytes;
+    const std::uint64_t consumedBefore =
+        s->FConsumed.fetch_add(got / s->FFrameBytes, std::memory_order_release);
+    const std::uint64_t consumed = consumedBefore + got / s->FFrameBytes;
+    // Where these samples stand in what the server was given (silence counted): the server's
+    // timing, which counts the same way, then tells which of them are heard.
+    const std::uint64_t written = s->FWritten.load(std::memory_order_relaxed);
+    TWriteMark &write = s->FWriteMarks[s->FWriteCount % s->FWriteMarks.size()];
+    write.Written = written;
+    write.Consumed = consumedBefore;
+    write.Frames = got / s->FFrameBytes;
+    ++s->FWriteCount;
+    s->FWritten.store(written + size / s->FFrameBytes, std::memory_order_relaxed);
     if (got > 0) {
         // The block's peak, marked with where it ends, for when it is heard.
         const std::uint64_t n = s->FLevelCount.load(std::memory_order_relaxed);
@@ -259,8 +277,48 @@ bool TPlayStream::FillOne(std::unique_lock<std::mutex> &) {
 }
 
 std::uint64_t TPlayStream::Heard() const {
-    // What was handed over less what still waits in the server's queue, which we keep full:
-    // the queue's length, less the silence that was written after the last real sample.
+    FHeardMost = std::max(FHeardMost, HeardNow());
+    return FHeardMost;
+}
+
+std::uint64_t TPlayStream::HeardNow() const {
+    // FMutex held. The server's latency (what it was given and has not yet sounded, its output's
+    // buffer included) places what is heard in what was written; the marks turn that into ring
+    // frames. The server's lock keeps the write callback out while they are read.
+    if (FHeldValid)
+        return FHeld;
+    if (FStream && FWriteCount > 0) {
+        TPulseContext::TLock lock(TPulseContext::Instance().Loop());
+        const pa_timing_info *timing = pa_stream_get_timing_info(FStream);
+        if (timing && !timing->write_index_corrupt && !timing->read_index_corrupt) {
+            // The server's read index, less its output's buffer, is what sounded when the
+            // timing was taken; while it plays, the time since then is added. Its indexes count
+            // from the stream's start: the write index, kept by the library as we write, ties
+            // them to ours.
+            const std::int64_t frameBytes = std::int64_t(FFrameBytes);
+            const std::int64_t written = std::int64_t(FWritten.load(std::memory_order_relaxed));
+            const std::int64_t origin = timing->write_index / frameBytes - written;
+            std::int64_t sounded =
+                timing->read_index / frameBytes - origin -
+                std::int64_t(pa_usec_to_bytes(timing->sink_usec, &FSpec)) / frameBytes;
+            if (timing->playing && FRunning.load(std::memory_order_relaxed)) {
+                const std::int64_t since = std::int64_t(pa_timeval_age(&timing->timestamp));
+                sounded += since * FRate / 1000000;
+            }
+            sounded = std::clamp<std::int64_t>(sounded, 0, written);
+            const size_t kept = size_t(std::min<std::uint64_t>(FWriteCount, FWriteMarks.size()));
+            for (size_t back = 1; back <= kept; ++back) {
+                const TWriteMark &mark = FWriteMarks[(FWriteCount - back) % FWriteMarks.size()];
+                const auto at = std::uint64_t(sounded);
+                if (mark.Written <= at || back == kept)
+                    return mark.Consumed +
+                           std::min(at > mark.Written ? at - mark.Written : 0, mark.Frames);
+            }
+        }
+    }
+    // Without timing (just after a seek, before the server has told it): what was handed over
+    // less what still waits in the server's queue, which we keep full: the queue's length, less
+    // the silence that was written after the last real sample.
     const std::uint64_t consumed = FConsumed.load(std::memory_order_acquire);
     const std::uint64_t silence = FSilenceFrames.load(std::memory_order_relaxed);
     const std::uint64_t waiting = FQueueFrames - std::min(silence, FQueueFrames);
@@ -302,6 +360,14 @@ void TPlayStream::CollectEvents(std::vector<TSync> &fire) {
         add(SYNC_END);
         return;
     }
+    {
+        // Until the server says the stream plays, its timing is asked for every look, so that
+        // the position starts when the sound does.
+        TPulseContext::TLock lock(TPulseContext::Instance().Loop());
+        const pa_timing_info *timing = FStream ? pa_stream_get_timing_info(FStream) : nullptr;
+        if (FStream && (!timing || !timing->playing))
+            AskTiming();
+    }
     const std::uint64_t consumed = Heard();
     while (FSegments.size() > 1 && FSegments[1].RingFrame <= consumed)
         FSegments.pop_front();
@@ -332,7 +398,19 @@ void TPlayStream::CollectEvents(std::vector<TSync> &fire) {
         Halt(ACTIVE_STOPPED);
 }
 
+void TPlayStream::AskTiming() {
+    // The server's lock held. One question at a time: an answer not come yet is waited for.
+    if (FTimingAsked) {
+        if (pa_operation_get_state(FTimingAsked) == PA_OPERATION_RUNNING)
+            return;
+        pa_operation_unref(FTimingAsked);
+    }
+    FTimingAsked = pa_stream_update_timing_info(FStream, nullptr, nullptr);
+}
+
 void TPlayStream::Halt(DWORD state) {
+    FHeld = Heard();
+    FHeldValid = true;
     FState = state;
     FRunning.store(false);
     if (!FStream)
@@ -365,6 +443,8 @@ void TPlayStream::ResetPlayback(std::int64_t frame) {
         FConsumed.store(0);
         FSilenceFrames.store(0);
         FLevelCount.store(0);
+        FWritten.store(0);
+        FWriteCount = 0;
         pa_operation *op = pa_stream_flush(FStream, nullptr, nullptr);
         if (op)
             pa_operation_unref(op);
@@ -373,8 +453,12 @@ void TPlayStream::ResetPlayback(std::int64_t frame) {
         FConsumed.store(0);
         FSilenceFrames.store(0);
         FLevelCount.store(0);
+        FWritten.store(0);
+        FWriteCount = 0;
     }
     FPushed = 0;
+    FHeldValid = false;
+    FHeardMost = 0;
     FSegments.assign(1, TSegment{0, frame, FDecodedLength, FDecodedFile});
     FHeardFile = FDecodedFile;
     FEndMarks.clear();
@@ -436,7 +520,7 @@ bool TPlayStream::Play(bool restart) {
     if (IsDecode() || FDevice == 0)
         return false;
     TPulseContext &pulse = TPulseContext::Instance();
-    std::lock_guard lock(FMutex);
+    std::unique_lock lock(FMutex);
     if (FServerLost.load() && FStream)
         DisconnectServer();
     if (!FStream) {
@@ -453,8 +537,13 @@ bool TPlayStream::Play(bool restart) {
     }
     if (FState != ACTIVE_PLAYING && FDecoderEnded && FEndMarks.empty() && Heard() >= FPushed)
         FEndMarks.push_back(FPushed); // played at its end: it ends again at once
+    // The first samples are ready before the server asks (right after opening or a seek the
+    // decoding thread may not have begun): none of its first request is answered with silence.
+    while (FRing->ReadAvailable() < FQueueFrames * FFrameBytes && FillOne(lock)) {
+    }
     FState = ACTIVE_PLAYING;
     FLastFrame = CurrentFrame();
+    FHeldValid = false;
     {
         TPulseContext::TLock serverLock(pulse.Loop());
         FRunning.store(true, std::memory_order_release);
@@ -465,6 +554,7 @@ bool TPlayStream::Play(bool restart) {
         const size_t writable = pa_stream_writable_size(FStream);
         if (writable != size_t(-1) && writable > 0)
             OnWrite(FStream, writable, this);
+        AskTiming();
     }
     FWake.notify_all();
     return true;

@@ -101,7 +101,7 @@ private:
     void SwitchToChained(); // FMutex held: the waiting file's samples follow from here
     void BackToHeardFile(); // FMutex held: before a seek, which is one in the file heard
     const TSegment &HeardSegment() const; // FMutex held
-    std::uint64_t Heard() const;          // ring frames played out of the server
+    std::uint64_t Heard() const;          // ring frames played out of the server (FMutex)
     std::int64_t CurrentFrame() const;    // FMutex held
     void CollectEvents(std::vector<TSync> &fire);
     void Fire(const std::vector<TSync> &fire);
@@ -153,6 +153,27 @@ private:
     std::atomic<std::uint64_t> FConsumed{0};      // ring frames handed to the server
     std::atomic<std::uint64_t> FSilenceFrames{0}; // silence handed over since the last sample
     std::uint64_t FQueueFrames = 0;               // the server's queue, kept full
+    // Frames handed to the server since the last reset, silence included, and for each recent
+    // write where its samples stand in them (written under the server's lock).
+    std::atomic<std::uint64_t> FWritten{0};
+    struct TWriteMark {
+        std::uint64_t Written = 0;  // frames handed over before this write
+        std::uint64_t Consumed = 0; // ring frames before it
+        std::uint64_t Frames = 0;   // ring frames in it (the rest was silence)
+    };
+    std::array<TWriteMark, 256> FWriteMarks;
+    std::uint64_t FWriteCount = 0;
+    pa_sample_spec FSpec{};
+    pa_operation *FTimingAsked = nullptr; // under the server's lock
+    // What was heard when the output stopped: the server's later timing (its buffer let go)
+    // moves no position while it stands. FMutex.
+    bool FHeldValid = false;
+    std::uint64_t FHeld = 0;
+    // The most heard so far since the last reset: the server's timing, corrected as it comes,
+    // never takes the position back (a step back would read as a loop to the position syncs).
+    mutable std::uint64_t FHeardMost = 0;
+    std::uint64_t HeardNow() const;
+    void AskTiming(); // the server's lock held
     std::atomic<float> FVolume{1.0f};
     // The peaks of the latest blocks handed over, each with the ring frame it ends at: the
     // level is that of the block being heard, not of the one just written.

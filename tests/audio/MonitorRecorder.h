@@ -5,6 +5,9 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <chrono>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -41,14 +44,33 @@ public:
         return out;
     }
 
+    // When frame was captured, in seconds of the steady clock: the least of each block's
+    // arrival less the audio after frame in it (the block that came soonest tells it best).
+    double CaptureTime(size_t frame) {
+        std::lock_guard lock(FMutex);
+        double best = std::numeric_limits<double>::max();
+        for (const auto &[arrival, end] : FArrivals)
+            if (end > frame)
+                best = std::min(best, arrival - double(end - frame) / 44100);
+        return best;
+    }
+    static double Now() {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
 private:
     static bool OnData(HRECORD, const void *buffer, DWORD length, void *user) {
         auto *self = static_cast<TMonitorRecorder *>(user);
+        const double now = Now();
         std::lock_guard lock(self->FMutex);
         const auto *s = static_cast<const std::int16_t *>(buffer);
         self->FSamples.insert(self->FSamples.end(), s, s + length / 2);
+        if (length > 0)
+            self->FArrivals.emplace_back(now, self->FSamples.size() / 2);
         return true;
     }
+    std::vector<std::pair<double, size_t>> FArrivals; // arrival, frames after the block
     HRECORD FHandle = 0;
     std::mutex FMutex;
     std::vector<std::int16_t> FSamples;

@@ -347,6 +347,61 @@ private slots:
 
     // The level is that of the sound being heard, not of what the output was handed ahead of
     // it: a tone that stops at 1 s reads loud up to there and silent after.
+    void soundsAtOnceAndThePositionFollowsIt() {
+        // An idle output: Play sounds within 150 ms, the position moves within 100 ms of it, and
+        // from then on it follows what the output's monitor captures. The first play on the
+        // idle output agrees with the monitor to a millisecond; later ones were seen up to 60 ms
+        // ahead of it on this server, hence the wider bound.
+        const auto tone = MakeTone(44100, 2, 3.0, 1000, 0.5, 1000, 0.5);
+        const QString file = Path("at-once.wma");
+        QVERIFY(EncodeWma(file.toStdString(), tone, 44100, 2, 128000));
+        QVERIFY(Init(2, 44100, 0, nullptr, nullptr));
+        RecordSetFragmentMs(100); // the monitor's blocks come often: its times are close
+        TMonitorRecorder monitor(QStringLiteral("gv_a.monitor"));
+        RecordSetFragmentMs(200);
+        QVERIFY(monitor.Ok());
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.Frames() > 44100 / 2, 5000);
+        for (int trial = 0; trial < 3; ++trial) {
+            QTest::qWait(1000); // the output idles
+            const HSTREAM stream = StreamCreateFile(false, file.toUtf8().constData(), 0, 0, 0);
+            QVERIFY(stream);
+            const size_t before = monitor.Frames();
+            const double played = TMonitorRecorder::Now();
+            QVERIFY(ChannelPlay(stream, false));
+            std::vector<std::pair<double, double>> seen; // when, position in seconds
+            while (TMonitorRecorder::Now() - played < 1.5) {
+                seen.emplace_back(
+                    TMonitorRecorder::Now(),
+                    ChannelBytes2Seconds(stream, ChannelGetPosition(stream, POS_BYTE)));
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+            QTest::qWait(300); // the monitor's last blocks
+            const auto heard = monitor.Channel(0, before);
+            const auto loud = std::find_if(heard.begin(), heard.end(),
+                                           [](float v) { return std::abs(v) > 0.05f; });
+            QVERIFY(loud != heard.end());
+            const double sounded =
+                monitor.CaptureTime(before + size_t(loud - heard.begin())) - played;
+            QVERIFY2(sounded < 0.15, qPrintable(QString("sounded %1 s after Play").arg(sounded)));
+            const auto moved =
+                std::find_if(seen.begin(), seen.end(), [](const auto &s) { return s.second > 0; });
+            QVERIFY(moved != seen.end());
+            QVERIFY2(moved->first - played < 0.1,
+                     qPrintable(QString("moved %1 s after Play").arg(moved->first - played)));
+            double worst = 0;
+            for (const auto &[when, position] : seen)
+                if (when - played >= 0.1)
+                    worst = std::max(worst, std::abs(position - (when - played - sounded)));
+            QVERIFY2(
+                worst < 0.08,
+                qPrintable(
+                    QString("%1 s off what is heard (sounded at %2 s)").arg(worst).arg(sounded)));
+            QVERIFY(StreamFree(stream));
+        }
+        monitor.Stop();
+        QVERIFY(Free());
+    }
+
     void levelFollowsWhatIsHeard() {
         auto pcm = MakeTone(44100, 2, 2.0, 1000, 0.5, 1000, 0.5);
         std::fill(pcm.begin() + 44100 * 2, pcm.end(), 0);
