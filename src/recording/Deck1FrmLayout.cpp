@@ -8,9 +8,6 @@
 #include "OrvLevel.h"
 
 #include <QCheckBox>
-
-#include <algorithm>
-
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -206,9 +203,10 @@ void TfrmDeck1::CreateControls() {
 
     tmrNivel = new QTimer(this);
     tmrNivel->setObjectName(QStringLiteral("tmrNivel"));
-    // Once per capture block (ten a second on a screen), on a 100 ms grid, so that the decks'
-    // meters (whose timers Qt aligns) wake the program once for all.
-    tmrNivel->setInterval(std::max(100, RecordGetFragmentMs() / 2 / 100 * 100));
+    // Ten looks a second on a screen, on a 100 ms grid, so that the decks' meters (whose timers
+    // Qt aligns) wake the program once for all. With long fragments (no screen) on the checks'
+    // own half second, so that one wakeup serves both; the level holds what came in between.
+    tmrNivel->setInterval(RecordGetFragmentMs() > 200 ? 500 : 100);
     Timer = new QTimer(this);
     Timer->setObjectName(QStringLiteral("Timer"));
     Timer->setInterval(500);
