@@ -87,6 +87,7 @@ std::unique_ptr<TFileEncoder> TFileEncoder::Open(
     encoder->FZeros.assign(encoder->BytesOf(250), 0);
     encoder->FWriter = std::move(writer);
     encoder->FWriter->Attach(encoder.get());
+    encoder->FOpened = true;
     return encoder;
 }
 
@@ -258,7 +259,7 @@ bool TFileEncoder::Init(int bitrate, const std::string &path, std::string *error
 }
 
 TFileEncoder::~TFileEncoder() {
-    if (FWriter)
+    if (FOpened && !FClosed)
         Close();
     if (FSyncFd >= 0)
         ::close(FSyncFd);
@@ -290,6 +291,30 @@ bool TFileEncoder::Append(const void *buffer, DWORD bytes) {
     if (held >= 4 * FWakeBytes)
         FWriter->Signal();
     return held >= FWakeBytes;
+}
+
+void TFileEncoder::WriteOnCallersThread() {
+    if (FWriter) {
+        FWriter->Detach(this);
+        FWriter.reset();
+    }
+    // What was written before is encoded first.
+    std::vector<char> chunk;
+    while (Step(chunk)) {
+    }
+}
+
+bool TFileEncoder::EncodeNow(const std::int16_t *samples, size_t frames) {
+    if (FWriter || FClosed)
+        return false;
+    if (!FFailed.load(std::memory_order_relaxed)) {
+        Feed(samples, frames * size_t(FChannels));
+        if (!EncodeAvailable(false))
+            FFailed.store(true, std::memory_order_relaxed);
+        FUnsynced = true;
+        SyncIfDue();
+    }
+    return !FFailed.load(std::memory_order_relaxed);
 }
 
 bool TFileEncoder::Step(std::vector<char> &chunk) {

@@ -62,6 +62,12 @@ public:
     TRecordingFormat Format() const { return FFormatKind; }
     // Caller's thread: drains the ring, encodes the rest and completes the file.
     bool Close();
+    // For a caller that can wait (an export): from now on it encodes and writes on its own
+    // thread through EncodeNow, with no ring and no writer thread between.
+    void WriteOnCallersThread();
+    // After WriteOnCallersThread: encodes frames of interleaved samples now; false once a write
+    // failed.
+    bool EncodeNow(const std::int16_t *samples, size_t frames);
     // Writer thread: encodes a piece of what the ring holds; false when it held nothing.
     bool Step(std::vector<char> &chunk);
     // Writer thread: makes what was written durable once two seconds have passed since the last
@@ -129,6 +135,7 @@ private:
     std::int64_t FHeaderBytes = 0;
     std::atomic<std::int64_t> FAudioBytes{0};
     bool FClosed = false;
+    bool FOpened = false; // opened whole: closing completes it
     // Writer thread: a second descriptor of the file, for making what was written durable.
     int FSyncFd = -1;
     std::chrono::steady_clock::time_point FLastSync;

@@ -12,8 +12,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -155,6 +153,7 @@ public:
             return false;
         }
         FPath = path;
+        FEncoder->WriteOnCallersThread(); // an export can wait for the encoder: no ring
         FFrame = FEncoder->FrameSamples();
         if (NeedsLeadIn(format)) {
             const std::vector<std::int16_t> silence(size_t(FFrame * channels), 0);
@@ -163,19 +162,7 @@ public:
         return true;
     }
     bool Write(const std::int16_t *samples, qint64 frames) {
-        // The encoder's ring is for a capture that cannot wait; here the writer can: in pieces
-        // of a quarter of the ring, each once there is room for it.
-        const size_t piece = FEncoder->CapacityBytes() / 4 / size_t(FChannels * 2);
-        for (qint64 done = 0; done < frames;) {
-            const qint64 n = std::min(frames - done, qint64(piece));
-            const size_t bytes = size_t(n * FChannels * 2);
-            while (FEncoder->PendingBytes() + bytes > FEncoder->CapacityBytes() / 2 &&
-                   !FEncoder->Failed())
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            FEncoder->Write(samples + done * FChannels, DWORD(bytes));
-            done += n;
-        }
-        return !FEncoder->Failed() && FEncoder->OverflowBytes() == 0;
+        return FEncoder->EncodeNow(samples, size_t(frames));
     }
     bool Finish(qint64 firstMs, qint64 frames, const QString &comment) {
         FEncoder->SetSpan(firstMs, frames);
