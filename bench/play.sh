@@ -2,8 +2,10 @@
 # Playback: for one recording of SECONDS (made by the deck's encoder path, 128000 b/s stereo),
 # the CPU time to decode the whole file through the player's audio layer beside
 # `ffmpeg -i FILE -f null -` (three runs each, alternating; medians and their ratio), then, on a
-# private sound server, the time from Play to the first sample heard on the output and the time
-# a seek takes while playing.
+# private sound server (run as a station runs it), the time from Play to the first sample heard on
+# the output beside `paplay` on the same output (eight runs each, in turn, every run printed), on
+# an idle output and on one that another stream plays into, and the time a seek takes while
+# playing.
 # Usage: bench/play.sh [BUILD_DIR] [SECONDS]   (defaults: build, 3600)
 set -euo pipefail
 build=${1:-build}
@@ -45,5 +47,17 @@ printf '%-44s %8s %10s\n' "ffmpeg -i FILE -f null -" "$ffmpeg_s" "1.00"
 printf '%-44s %8s %10s\n' "guardavoz decode stream" "$ours_s" \
     "$(awk -v a="$ours_s" -v b="$ffmpeg_s" 'BEGIN { printf "%.2f", a / b }')"
 
-"$root/tests/audio/pulse-fixture.sh" start "$out/pulse"
-PULSE_SERVER="unix:$out/pulse/native" "$build/bench/bench_play" play "$file" gv_a
+# Five seconds of the same recording for paplay, which reads no WMA.
+ffmpeg -nostdin -v error -ss 60 -t 5 -i "$file" -y "$out/five.wav"
+GV_FIXTURE_STATION=1 "$root/tests/audio/pulse-fixture.sh" start "$out/pulse"
+export PULSE_SERVER="unix:$out/pulse/native"
+pactl load-module module-null-sink sink_name=gv_a rate=44100 channels=2 > /dev/null
+echo "idle output (nothing else plays into it):"
+"$build/bench/bench_play" play "$file" gv_a "$out/five.wav"
+# A busy output: a quiet tone (well under the loudness the monitor waits for) plays into it.
+ffmpeg -nostdin -v quiet -f lavfi -i "sine=frequency=200:duration=600" -af volume=0.01 \
+    -f s16le -ar 44100 -ac 2 - | pacat --raw --rate=44100 --channels=2 -d gv_a &
+sleep 1
+echo "busy output (another stream plays into it):"
+"$build/bench/bench_play" play "$file" gv_a "$out/five.wav"
+kill %1 2> /dev/null || true
