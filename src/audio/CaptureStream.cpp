@@ -11,7 +11,7 @@ std::atomic<int> Fragment{TCaptureStream::FragmentMs};
 }
 
 void TCaptureStream::SetFragmentMs(int ms) {
-    Fragment.store(std::clamp(ms, 100, 2000), std::memory_order_relaxed);
+    Fragment.store(std::clamp(ms, 10, 2000), std::memory_order_relaxed);
 }
 
 int TCaptureStream::GetFragmentMs() {

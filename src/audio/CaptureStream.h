@@ -18,7 +18,7 @@ public:
     // How much audio the server gathers before it sends a block, by default: it sends about
     // half as much at a time. Meters on a screen follow it at a tenth of a second.
     static constexpr int FragmentMs = 200;
-    // Caller's thread, before captures start: the fragment of later captures (100 to 2000 ms).
+    // Caller's thread, before captures start: the fragment of later captures (10 to 2000 ms).
     static void SetFragmentMs(int ms);
     static int GetFragmentMs();
     // register names the new capture (its handle) before the first block can arrive.

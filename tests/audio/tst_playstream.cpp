@@ -349,14 +349,15 @@ private slots:
     // it: a tone that stops at 1 s reads loud up to there and silent after.
     void soundsAtOnceAndThePositionFollowsIt() {
         // An idle output: Play sounds within 150 ms, the position moves within 100 ms of it, and
-        // from then on it follows what the output's monitor captures. The first play on the
-        // idle output agrees with the monitor to a millisecond; later ones were seen up to 60 ms
-        // ahead of it on this server, hence the wider bound.
+        // from then on it is within 20 ms of what the output's monitor captures.
         const auto tone = MakeTone(44100, 2, 3.0, 1000, 0.5, 1000, 0.5);
         const QString file = Path("at-once.wma");
         QVERIFY(EncodeWma(file.toStdString(), tone, 44100, 2, 128000));
         QVERIFY(Init(2, 44100, 0, nullptr, nullptr));
-        RecordSetFragmentMs(100); // the monitor's blocks come often: its times are close
+        // The monitor's blocks come often, so its times are close; and the output renders little
+        // ahead of time: audio it renders again for a new stream (which the monitor's client
+        // already had) would shift the monitor's view by as much.
+        RecordSetFragmentMs(20);
         TMonitorRecorder monitor(QStringLiteral("gv_a.monitor"));
         RecordSetFragmentMs(200);
         QVERIFY(monitor.Ok());
@@ -393,7 +394,7 @@ private slots:
                 if (when - played >= 0.1)
                     worst = std::max(worst, std::abs(position - (when - played - sounded)));
             QVERIFY2(
-                worst < 0.08,
+                worst < 0.02,
                 qPrintable(
                     QString("%1 s off what is heard (sounded at %2 s)").arg(worst).arg(sounded)));
             QVERIFY(StreamFree(stream));
