@@ -268,7 +268,7 @@ TFileEncoder::~TFileEncoder() {
 
 void TFileEncoder::Write(const void *buffer, DWORD bytes) {
     // Capture thread: the writer is called once enough has gathered; no lock, no allocation.
-    if (Append(buffer, bytes))
+    if (Append(buffer, bytes) && FWriter)
         FWriter->Signal();
 }
 
@@ -288,7 +288,7 @@ bool TFileEncoder::Append(const void *buffer, DWORD bytes) {
     }
     // A caller that never calls the writer still has it called before the ring fills.
     const size_t held = FRing.ReadAvailable();
-    if (held >= 4 * FWakeBytes)
+    if (held >= 4 * FWakeBytes && FWriter)
         FWriter->Signal();
     return held >= FWakeBytes;
 }
