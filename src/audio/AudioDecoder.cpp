@@ -487,6 +487,11 @@ std::int64_t TAudioDecoder::LastPacketEnd() {
             last = std::max(last, FPacket->pts + std::max<std::int64_t>(0, FPacket->duration));
         av_packet_unref(FPacket.get());
     }
+    // That reading went past the end (into the edge of a recording under way, where the
+    // demuxer is left mid-packet): the reading starts again from the start, and the position
+    // says so, or the next read would go on from the end while the position said the start.
+    if (SeekToStart())
+        FNext = 0;
     return std::llround(double(last - FOriginTs) * FTimeBase * FRate);
 }
 

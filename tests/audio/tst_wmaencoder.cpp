@@ -1,12 +1,15 @@
+#include "AudioDecoder.h"
 #include "AudioLib.h"
 
 #include "AudioTestUtil.h"
 #include "RecordingRepair.h"
 #include "SpscRing.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -258,6 +261,72 @@ private slots:
         f.close();
         QCOMPARE(RepairRecording(junk.toStdString()), TRepairResult::Failed);
         QCOMPARE(QFileInfo(junk).size(), 5000);
+    }
+    // A recording with no length in its header (killed, or still under way) is measured by
+    // reading it to its end; reading it afterwards starts at its first sample all the same, and
+    // one under way goes on as it grows.
+    void aFileWithNoLengthIsReadFromItsStart() {
+        // Killed after two seconds: every sample the file holds, from the first.
+        const std::string killed = Path("corta.wma");
+        QVERIFY(MakeKilledRecording(WMA_WRITER_FIXTURE, killed, 2.0));
+        const TDecoded whole = DecodeFile(killed);
+        auto decoder = TAudioDecoder::Open(killed, false);
+        QVERIFY(decoder);
+        const std::int64_t scanned = decoder->ScanFrames();
+        std::vector<std::int16_t> all(size_t(4 * 44100) * 2);
+        const size_t read = decoder->Read(all.data(), all.size() / 2);
+        const auto near = [](std::int64_t a, std::int64_t b) { return std::abs(a - b) <= 2048; };
+        QVERIFY2(near(scanned, std::int64_t(whole.Frames())) && near(std::int64_t(read), scanned),
+                 qPrintable(QString("decoded %1, scanned %2, read %3")
+                                .arg(whole.Frames())
+                                .arg(scanned)
+                                .arg(read)));
+
+        // Under way: a second of silence, then a tone; once the file holds both, it is opened.
+        const std::string live = Path("en curso.wma");
+        const HENCODE writer =
+            EncodeOpenFile(TRecordingFormat::Wma, 44100, 1, ENCODE_NEW_FILE | ENCODE_SPAN, 64000,
+                           live.c_str(), 1'700'000'000'000);
+        QVERIFY(writer);
+        auto closeWriter = qScopeGuard([&] { WmaEncodeClose(writer); });
+        const auto write = [&](const std::vector<std::int16_t> &pcm, double onDisk) {
+            QVERIFY(WmaEncodeWrite(writer, pcm.data(), DWORD(pcm.size() * 2)));
+            QTRY_VERIFY_WITH_TIMEOUT(DecodeFile(live).Seconds() >= onDisk, 10000);
+        };
+        write(std::vector<std::int16_t>(44100, 0), 0);
+        write(MakeTone(44100, 1, 1, 440, 0.3, 440, 0.3), 1.6);
+        decoder = TAudioDecoder::Open(live, false, true);
+        QVERIFY(decoder);
+        QVERIFY2(decoder->ScanFrames() >= 61740,
+                 qPrintable(QString::number(decoder->ScanFrames())));
+        QCOMPARE(decoder->Position(), 0);
+        const auto readSeconds = [&](double seconds) {
+            std::vector<float> got;
+            std::vector<std::int16_t> block(4096);
+            QElapsedTimer waited;
+            waited.start();
+            while (got.size() < size_t(seconds * 44100) && waited.elapsed() < 10000) {
+                const size_t want = std::min(block.size(), size_t(seconds * 44100) - got.size());
+                const size_t n = decoder->Read(block.data(), want);
+                for (size_t i = 0; i < n; ++i)
+                    got.push_back(float(block[i]) / 32768.0f);
+                if (n == 0)
+                    QTest::qWait(50);
+            }
+            return got;
+        };
+        const std::vector<float> silence = readSeconds(0.9);
+        const std::vector<float> tone = readSeconds(0.5);
+        QCOMPARE(silence.size(), size_t(0.9 * 44100));
+        QVERIFY2(*std::max_element(silence.begin(), silence.end()) < 0.01f, "not the start");
+        QCOMPARE(tone.size(), size_t(0.5 * 44100));
+        QVERIFY(std::abs(Db(ToneAmplitude(tone, 44100, 440)) - Db(0.3)) < 1);
+        // Past what it held when opened, it goes on with what is written next.
+        write(MakeTone(44100, 1, 1, 880, 0.3, 880, 0.3), 2.6);
+        const std::vector<float> more = readSeconds(0.9);
+        QCOMPARE(more.size(), size_t(0.9 * 44100));
+        QVERIFY(std::abs(Db(ToneAmplitude({more.end() - 11025, more.end()}, 44100, 880, 0)) -
+                         Db(0.3)) < 1);
     }
 };
 
