@@ -484,15 +484,42 @@ QWORD TPlayStream::PositionBytes(DWORD &file) {
 
 bool TPlayStream::SetPositionBytes(QWORD bytes) {
     const std::int64_t frame = std::int64_t(bytes / FFrameBytes);
-    std::lock_guard lock(FMutex);
+    std::unique_lock lock(FMutex);
     BackToHeardFile();
     if (frame > FDecodedLength)
         return false;
+    // While it plays, the server is handed nothing until the new place's first samples are in
+    // the ring: the silence it would be given meanwhile would be heard before them.
+    const bool playing = !IsDecode() && FStream && FState == ACTIVE_PLAYING;
+    if (playing) {
+        TPulseContext::TLock serverLock(TPulseContext::Instance().Loop());
+        FRunning.store(false, std::memory_order_release);
+    }
     const bool ok = FDecoder->Seek(frame);
     if (!IsDecode())
         ResetPlayback(FDecoder->Position());
+    if (playing)
+        Resume(lock);
     FWake.notify_all();
     return ok;
+}
+
+void TPlayStream::Resume(std::unique_lock<std::mutex> &lock) {
+    // Right after opening or a seek the decoding thread may not have begun: the server's first
+    // request is answered with samples, never with silence.
+    while (FRing->ReadAvailable() < FQueueFrames * FFrameBytes && FillOne(lock)) {
+    }
+    TPulseContext::TLock serverLock(TPulseContext::Instance().Loop());
+    FRunning.store(true, std::memory_order_release);
+    pa_operation *op = pa_stream_cork(FStream, 0, nullptr, nullptr);
+    if (op)
+        pa_operation_unref(op);
+    // The server asked for data while it was refused: it is given now.
+    const size_t writable = pa_stream_writable_size(FStream);
+    if (writable != size_t(-1) && writable > 0)
+        OnWrite(FStream, writable, this);
+    // Its timing from before a flush no longer places what is written: asked for afresh.
+    AskTiming();
 }
 
 double TPlayStream::BytesToSeconds(QWORD bytes) const {
@@ -531,31 +558,21 @@ bool TPlayStream::Play(bool restart) {
             return false;
     }
     if (restart) {
+        // Nothing is handed to the server until the start is back in the ring (see Resume).
+        {
+            TPulseContext::TLock serverLock(pulse.Loop());
+            FRunning.store(false, std::memory_order_release);
+        }
         BackToHeardFile();
         FDecoder->Seek(0);
         ResetPlayback(0);
     }
     if (FState != ACTIVE_PLAYING && FDecoderEnded && FEndMarks.empty() && Heard() >= FPushed)
         FEndMarks.push_back(FPushed); // played at its end: it ends again at once
-    // The first samples are ready before the server asks (right after opening or a seek the
-    // decoding thread may not have begun): none of its first request is answered with silence.
-    while (FRing->ReadAvailable() < FQueueFrames * FFrameBytes && FillOne(lock)) {
-    }
     FState = ACTIVE_PLAYING;
     FLastFrame = CurrentFrame();
     FHeldValid = false;
-    {
-        TPulseContext::TLock serverLock(pulse.Loop());
-        FRunning.store(true, std::memory_order_release);
-        pa_operation *op = pa_stream_cork(FStream, 0, nullptr, nullptr);
-        if (op)
-            pa_operation_unref(op);
-        // The server asked for data while corked and was refused: give it now.
-        const size_t writable = pa_stream_writable_size(FStream);
-        if (writable != size_t(-1) && writable > 0)
-            OnWrite(FStream, writable, this);
-        AskTiming();
-    }
+    Resume(lock);
     FWake.notify_all();
     return true;
 }

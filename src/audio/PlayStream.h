@@ -98,6 +98,8 @@ private:
     void DisconnectServer();
     void Run();
     bool FillOne(std::unique_lock<std::mutex> &lock);
+    // FMutex held, connected: the ring primed, the server is handed samples again.
+    void Resume(std::unique_lock<std::mutex> &lock);
     void SwitchToChained(); // FMutex held: the waiting file's samples follow from here
     void BackToHeardFile(); // FMutex held: before a seek, which is one in the file heard
     const TSegment &HeardSegment() const; // FMutex held

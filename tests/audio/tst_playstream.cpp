@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -260,6 +261,8 @@ private slots:
         QCOMPARE(ChannelIsActive(stream), ACTIVE_STOPPED);
         QCOMPARE(ChannelGetLevel(stream), LEVEL_INVALID);
         TSyncLog log;
+        // A check that fails returns early: the stream goes before the log its syncs write to.
+        auto release = qScopeGuard([stream] { StreamFree(stream); });
         QVERIFY(ChannelSetSync(stream, SYNC_POS, ChannelSeconds2Bytes(stream, 1.0), LogPos, &log));
         QVERIFY(ChannelSetSync(stream, SYNC_END, 0, LogEnd, &log));
         QVERIFY(ChannelSetAttribute(stream, ATTRIB_VOL, 0.5f));
@@ -345,8 +348,6 @@ private slots:
         QVERIFY(!SetDevice(2));
     }
 
-    // The level is that of the sound being heard, not of what the output was handed ahead of
-    // it: a tone that stops at 1 s reads loud up to there and silent after.
     void soundsAtOnceAndThePositionFollowsIt() {
         // An idle output: Play sounds within 150 ms, the position moves within 100 ms of it, and
         // from then on it is within 20 ms of what the output's monitor captures.
@@ -403,6 +404,8 @@ private slots:
         QVERIFY(Free());
     }
 
+    // The level is that of the sound being heard, not of what the output was handed ahead of
+    // it: a tone that stops at 1 s reads loud up to there and silent after.
     void levelFollowsWhatIsHeard() {
         auto pcm = MakeTone(44100, 2, 2.0, 1000, 0.5, 1000, 0.5);
         std::fill(pcm.begin() + 44100 * 2, pcm.end(), 0);
@@ -473,6 +476,7 @@ private slots:
         QVERIFY(stream);
         const QWORD firstLength = ChannelGetLength(stream, POS_BYTE);
         TSyncLog log;
+        auto release = qScopeGuard([stream] { StreamFree(stream); });
         QVERIFY(ChannelSetSync(stream, SYNC_END, 0, LogEnd, &log));
         QVERIFY(ChannelUpdate(stream, 0));
         QVERIFY(!StreamChainFile(stream, Path("no existe.wma").toUtf8().constData(), 0, 0));
