@@ -262,6 +262,7 @@ private slots:
         QCOMPARE(RepairRecording(junk.toStdString()), TRepairResult::Failed);
         QCOMPARE(QFileInfo(junk).size(), 5000);
     }
+
     // A recording with no length in its header (killed, or still under way) is measured by
     // reading it to its end; reading it afterwards starts at its first sample all the same, and
     // one under way goes on as it grows.
@@ -293,7 +294,7 @@ private slots:
             QVERIFY(WmaEncodeWrite(writer, pcm.data(), DWORD(pcm.size() * 2)));
             QTRY_VERIFY_WITH_TIMEOUT(DecodeFile(live).Seconds() >= onDisk, 10000);
         };
-        write(std::vector<std::int16_t>(44100, 0), 0);
+        QVERIFY(WmaEncodeWrite(writer, std::vector<std::int16_t>(44100, 0).data(), 44100 * 2));
         write(MakeTone(44100, 1, 1, 440, 0.3, 440, 0.3), 1.6);
         decoder = TAudioDecoder::Open(live, false, true);
         QVERIFY(decoder);
