@@ -189,6 +189,102 @@ bool StatesCompletion(int fd, const AVStream *stream, TRecordingFormat kind) {
     return false;
 }
 
+// The end of an MP3 file's ID3v2 tag (0 without one).
+size_t Id3End(const std::vector<unsigned char> &head) {
+    if (head.size() < 10 || std::memcmp(head.data(), "ID3", 3) != 0)
+        return 0;
+    const size_t size = size_t(head[6] & 0x7f) << 21 | size_t(head[7] & 0x7f) << 14 |
+                        size_t(head[8] & 0x7f) << 7 | size_t(head[9] & 0x7f);
+    return 10 + size + ((head[5] & 0x10) ? 10 : 0);
+}
+
+// The length of the MPEG audio frame whose header is at p (4 bytes), 0 when it is none.
+size_t Mp3FrameLength(const unsigned char *p) {
+    if (p[0] != 0xff || (p[1] & 0xe0) != 0xe0)
+        return 0;
+    const int version = (p[1] >> 3) & 3; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+    const int layer = (p[1] >> 1) & 3;   // 1: layer III
+    const int bitrateIndex = p[2] >> 4, rateIndex = (p[2] >> 2) & 3;
+    if (version == 1 || layer != 1 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return 0;
+    static constexpr int kBitrates[2][15] = {
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}};
+    static constexpr int kRates[3] = {44100, 48000, 32000};
+    const bool mpeg1 = version == 3;
+    const int rate = kRates[rateIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+    const int kbps = kBitrates[mpeg1 ? 1 : 0][bitrateIndex];
+    return size_t((mpeg1 ? 144000 : 72000) * kbps / rate + ((p[2] >> 1) & 1));
+}
+
+// Whether the file holds its header and nothing after it that could be audio: what a writer
+// leaves when it is stopped before its first audio packet (a next period's file of a killed
+// program). An MP3 file: its tag and its Info frame; Ogg: pages that are all headers; FLAC: its
+// metadata blocks. ASF is judged by its packets, as it states where they begin.
+bool HoldsOnlyHeader(int fd, TRecordingFormat kind) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const size_t size = size_t(st.st_size);
+    const auto head = ReadBytes(fd, 0, std::min<size_t>(size, 256 * 1024));
+    if (head.size() != std::min<size_t>(size, 256 * 1024))
+        return false;
+    switch (kind) {
+    case TRecordingFormat::Wma:
+        return false;
+    case TRecordingFormat::Mp3: {
+        const size_t at = Id3End(head);
+        if (at == size)
+            return true;
+        if (at + 4 > head.size())
+            return false;
+        const size_t frame = Mp3FrameLength(head.data() + at);
+        if (frame == 0 || at + frame != size)
+            return false;
+        const auto begin = head.begin() + std::ptrdiff_t(at), end = begin + std::ptrdiff_t(frame);
+        for (const char *tag : {"Xing", "Info"})
+            if (std::search(begin, end, tag, tag + 4) != end)
+                return true;
+        return false;
+    }
+    case TRecordingFormat::Opus: {
+        size_t at = 0;
+        while (at < size) {
+            if (at + 27 > head.size() || std::memcmp(head.data() + at, "OggS", 4) != 0)
+                return false;
+            std::uint64_t granule = 0;
+            for (int i = 7; i >= 0; --i)
+                granule = granule << 8 | head[at + 6 + size_t(i)];
+            const size_t segments = head[at + 26];
+            if (at + 27 + segments > head.size())
+                return false;
+            size_t body = 0;
+            for (size_t i = 0; i < segments; ++i)
+                body += head[at + 27 + i];
+            // Header pages carry granule 0; any page of audio carries its end's position.
+            if (granule != 0)
+                return false;
+            at += 27 + segments + body;
+        }
+        return at == size;
+    }
+    case TRecordingFormat::Flac: {
+        if (head.size() < 4 || std::memcmp(head.data(), "fLaC", 4) != 0)
+            return false;
+        size_t at = 4;
+        for (;;) {
+            if (at + 4 > head.size())
+                return false;
+            const bool last = head[at] & 0x80;
+            at += 4 + (size_t(head[at + 1]) << 16 | size_t(head[at + 2]) << 8 | head[at + 3]);
+            if (last)
+                return at == size;
+        }
+    }
+    }
+    return false;
+}
+
 // A FLAC file copied packet for packet keeps the stream information it was opened with: its
 // sample count and MD5 are written from the audio it decodes to.
 bool CompleteFlacInfo(const std::string &path) {
@@ -256,6 +352,8 @@ TRepairResult RepairRecording(const std::string &path, std::string *detail, bool
     // Not even a header reached the disk (a disk that was full): nothing to keep.
     struct stat st {};
     if (::fstat(lock, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        return empty();
+    if (HoldsOnlyHeader(lock, kind))
         return empty();
     int streamIndex = -1;
     std::string span;

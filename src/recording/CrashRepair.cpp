@@ -70,7 +70,8 @@ bool RegularFile(int folder, const QString &name) {
 } // namespace
 
 QStringList RepairUnfinished(const QString &folder, const QStringList &stations,
-                             const QDateTime &now, const TRecordingEngine::TCompleted &sealed) {
+                             const QDateTime &now, const TRecordingEngine::TCompleted &sealed,
+                             bool aheadOnly) {
     // The span it states (complete now), or what its name and audio say.
     auto seal = [&](const QString &path, const QString &note) {
         if (!sealed || !Seal::SealedHash(path).isEmpty())
@@ -79,7 +80,8 @@ QStringList RepairUnfinished(const QString &folder, const QStringList &stations,
         sealed(path, span.Known ? span.FirstMs : 0, span.Known ? span.Samples : 0, note);
     };
     QStringList lines;
-    const qint64 from = now.toMSecsSinceEpoch() - kLookBackMs;
+    const qint64 from =
+        aheadOnly ? now.toMSecsSinceEpoch() + 1 : now.toMSecsSinceEpoch() - kLookBackMs;
     // Only what lies under the recording folder without a link on the way is touched: the
     // station and month folders are opened from the folder above them, never following a
     // link, and the files are worked on through those handles.

@@ -13,5 +13,8 @@
 // are left alone, so the deck may be recording meanwhile.
 // sealed: called for each recording made complete here, and for each complete one that was never
 // sealed (a program stopped between the two), with a note that says so.
+// aheadOnly: only files named after now (the next period's, opened ahead by a run that was
+// killed), so that a deck starting may take their names.
 QStringList RepairUnfinished(const QString &folder, const QStringList &stations,
-                             const QDateTime &now, const TRecordingEngine::TCompleted &sealed = {});
+                             const QDateTime &now, const TRecordingEngine::TCompleted &sealed = {},
+                             bool aheadOnly = false);
