@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -94,6 +95,11 @@ private slots:
     // A silence under way when the program closed is taken up at the next start: no second
     // "Silencio" mail, and "Volvió el audio" tells its whole length once the sound is back.
     void aSilenceAcrossARestartEndsOnce() {
+        // Stored in UTC, told in the station's time: six hours apart in Mexico City.
+        const QByteArray zone = qgetenv("TZ");
+        qputenv("TZ", "America/Mexico_City");
+        const auto restoreZone =
+            qScopeGuard([zone] { zone.isNull() ? qunsetenv("TZ") : qputenv("TZ", zone); });
         QTemporaryDir dir;
         const QString ini = dir.filePath("Conf0.ini");
         const QDateTime since = QDateTime::currentDateTime().addSecs(-120);
@@ -111,7 +117,7 @@ private slots:
         QSignalSpy back(&deck, &TfrmDeck1::AudioVolvio);
         deck.TimerTimer();
         QVERIFY(deck.Recorder()->Running());
-        QVERIFY(deck.lblArchivo1->text().startsWith("Silencio desde"));
+        QCOMPARE(deck.lblArchivo1->text(), "Silencio desde " + since.toString("HH:mm:ss"));
         QTRY_COMPARE_WITH_TIMEOUT(back.size(), 1, 20000);
         QCOMPARE(began.size(), 0);
         QVERIFY(back.first().at(2).toLongLong() >= 120000);

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QTimeZone>
 
 #include <algorithm>
 
@@ -27,9 +28,13 @@ void TfrmDeck1::ConfigureSilence() {
         watch.Configure(edSilencioDB->value(), edSilencioSeg->value());
         // A silence that was on the air when the program last closed goes on until sound is
         // back: "Volvió el audio" then tells its whole length.
-        const QDateTime since = QDateTime::fromString(
-            ini.ReadString(QStringLiteral("CONFIG"), SilenceKey(s), {}), Qt::ISODateWithMs);
-        if (since.isValid() && since <= FClock.Now())
+        // Stored in UTC; told in the deck's own time, as a silence begun in this run is.
+        const QDateTime now = FClock.Now();
+        const QDateTime since =
+            QDateTime::fromString(ini.ReadString(QStringLiteral("CONFIG"), SilenceKey(s), {}),
+                                  Qt::ISODateWithMs)
+                .toTimeZone(now.timeZone());
+        if (since.isValid() && since <= now)
             watch.Resume(since);
     }
 }
