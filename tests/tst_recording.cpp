@@ -609,6 +609,12 @@ private slots:
         const QStringList files = Files(FDir->path());
         QCOMPARE(files.size(), 1);
         QVERIFY(DecodeFile(FDir->filePath(files.first()).toStdString()).Seconds() > 1.0);
+        // Awaited, it is named as the server names it, beside the description it shares with
+        // every other null output's monitor.
+        clock.Shift(11000);
+        deck->TimerTimer();
+        QCOMPARE(deck->lblArchivo1->toolTip(),
+                 QString("Esperando el dispositivo Monitor of Null Output (gv_tmp.monitor)"));
         // The device comes back (elsewhere in the list): the deck finds it again by itself.
         QVERIFY(LoadSink("gv_tmp"));
         clock.Shift(11000);
@@ -944,13 +950,19 @@ private slots:
         QCOMPARE(deck->Recorder()->LastCrossing().Sample > 0, true);
         QVERIFY2(deck->lblArchivo1->text().startsWith("Audio perdido: "),
                  qPrintable(deck->lblArchivo1->text()));
+        // While audio is being lost the deck fails.
+        QCOMPARE(deck->lampEstacion1->State(), TLamp::lsRed);
+        QCOMPARE(deck->StationStates().first().State, QString("falla"));
         QCOMPARE(QProcess::execute("fsfreeze", {"-u", disk}), 0);
         frozen = false;
         QTRY_VERIFY_WITH_TIMEOUT((deck->TimerTimer(), told.size() == 1), 20000);
         const qint64 lost = told.first().at(1).toLongLong();
         QVERIFY2(lost > 1000 && lost < 8000, qPrintable(QString::number(lost)));
+        // Once the loss has ended it is history: the deck records, and says what it lost.
         QVERIFY(deck->lblArchivo1->text().startsWith("Audio perdido: "));
-        QCOMPARE(deck->lampEstacion1->State(), TLamp::lsRed);
+        QCOMPARE(deck->lampEstacion1->State(), TLamp::lsGreen);
+        QCOMPARE(deck->StationStates().first().State, QString("grabando"));
+        QVERIFY(deck->StationStates().first().Problem.startsWith("Audio perdido: "));
         QMouseEvent click(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
                           Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(deck->lblArchivo1, &click);

@@ -282,10 +282,15 @@ private:
     bool FPurging = false;
     QDateTime FLastPurge;
     bool FClockAheadTold = false;
-    std::int64_t FLossSeenMs = 0;     // the recorder's count at the last look
-    std::int64_t FLossRunMs = 0;      // the run of loss under way
-    std::int64_t FLossUnseenMs = 0;   // what the operator has not clicked away yet
-    QDateTime FLossLast;              // when the count last grew
+    std::int64_t FLossSeenMs = 0;   // the recorder's count at the last look
+    std::int64_t FLossRunMs = 0;    // the run of loss under way
+    QDateTime FLossRunStart;        // when it began
+    bool FLossRunTold = false;      // told while it lasted
+    std::int64_t FLossUnseenMs = 0; // the warning, until clicked away or an hour old
+    QDateTime FLossLast;            // when the count last grew
+    // Audio is being lost now: a failure. Once the run has ended it is a warning.
+    bool LosingAudio() const { return FLossRunMs > 0; }
+    void TellLoss(bool ended);
     QDateTime FLastDiskLook;          // the disk's free space is read every half minute
     std::int64_t FBytesPerSecond = 0; // what the deck writes, all its files together
 };

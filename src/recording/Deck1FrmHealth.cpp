@@ -83,30 +83,52 @@ QString TfrmDeck1::LossText() const {
 }
 
 void TfrmDeck1::WatchLoss(const QDateTime &now) {
+    // A loss told stays a warning for an hour after audio was last lost, unless seen sooner.
+    constexpr qint64 kWarningMs = 3600 * 1000;
+    // A disk that stays stalled is told while the loss lasts, not only once it ends.
+    constexpr qint64 kTellWhileMs = 60 * 1000;
     const std::int64_t lost = FRecorder->LostMs();
     if (lost < FLossSeenMs)
         FLossSeenMs = 0; // a new run of the recorder counts from 0
     if (lost > FLossSeenMs) {
         const std::int64_t more = lost - FLossSeenMs;
         FLossSeenMs = lost;
+        if (FLossRunMs == 0) {
+            FLossRunStart = now;
+            FLossRunTold = false;
+        }
         FLossRunMs += more;
         FLossUnseenMs += more;
         FLossLast = now;
     }
     if (FLossRunMs > 0 && FLossLast.isValid() &&
         (FLossLast.msecsTo(now) >= 5000 || FLossLast > now || !FGrabando)) {
-        QStringList stations{edEstacion1->text()};
-        if (chkSeparar->isChecked())
-            stations << edEstacion2->text();
-        LogLine(QStringLiteral("Cabina %1: audio perdido: %2 s por disco lento (%3); el silencio "
-                               "ocupa su lugar en la grabación")
-                    .arg(FNumero + 1)
-                    .arg(double(FLossRunMs) / 1000.0, 0, 'f', 1)
-                    .arg(stations.join(QStringLiteral(", "))));
-        for (const QString &station : stations)
-            emit AudioPerdido(station, FLossRunMs);
+        TellLoss(true);
         FLossRunMs = 0;
+    } else if (FLossRunMs > 0 && !FLossRunTold && FLossRunStart.msecsTo(now) >= kTellWhileMs) {
+        TellLoss(false);
+        FLossRunTold = true;
     }
+    if (FLossRunMs == 0 && FLossUnseenMs > 0 && FLossLast.isValid() &&
+        FLossLast.msecsTo(now) >= kWarningMs) {
+        FLossUnseenMs = 0;
+        ShowState();
+    }
+}
+
+void TfrmDeck1::TellLoss(bool ended) {
+    QStringList stations{edEstacion1->text()};
+    if (chkSeparar->isChecked())
+        stations << edEstacion2->text();
+    LogLine((ended ? QStringLiteral("Cabina %1: audio perdido: %2 s por disco lento (%3); el "
+                                    "silencio ocupa su lugar en la grabación")
+                   : QStringLiteral("Cabina %1: se pierde audio por disco lento: %2 s hasta "
+                                    "ahora (%3); el silencio ocupa su lugar en la grabación"))
+                .arg(FNumero + 1)
+                .arg(double(FLossRunMs) / 1000.0, 0, 'f', 1)
+                .arg(stations.join(QStringLiteral(", "))));
+    for (const QString &station : stations)
+        emit AudioPerdido(station, FLossRunMs);
 }
 
 bool TfrmDeck1::eventFilter(QObject *watched, QEvent *event) {
@@ -121,9 +143,9 @@ bool TfrmDeck1::eventFilter(QObject *watched, QEvent *event) {
 
 void TfrmDeck1::ShowHealth() {
     const bool recording = FGrabando && FRecorder->Running();
-    // A capture that delivers nothing, and lost audio the operator has not seen, turn the
-    // lamp red too.
-    const bool well = recording && FLossUnseenMs == 0 && !FRecorder->Stalled();
+    // A capture that delivers nothing, and audio being lost, turn the lamp red too; a loss
+    // that has ended stays on the deck as a warning, while the lamp says it records.
+    const bool well = recording && !LosingAudio() && !FRecorder->Stalled();
     const TLamp::TState state = !FGrabando ? TLamp::lsOff : well ? TLamp::lsGreen : TLamp::lsRed;
     lampEstacion1->SetState(state);
     lampEstacion2->SetState(state);
@@ -198,7 +220,7 @@ QString TfrmDeck1::StateText() const {
 QList<TStationState> TfrmDeck1::StationStates() const {
     QList<TStationState> states;
     const bool recording = FGrabando && FRecorder->Running();
-    const bool well = recording && FLossUnseenMs == 0 && !FRecorder->Stalled();
+    const bool well = recording && !LosingAudio() && !FRecorder->Stalled();
     const QString problem = RecordsNow() ? QString() : StateText();
     const QStringList names{edEstacion1->text(),
                             chkSeparar->isChecked() ? edEstacion2->text() : QString()};
