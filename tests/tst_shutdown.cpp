@@ -2,6 +2,7 @@
 #include "AudioTestUtil.h"
 #include "IniFile.h"
 #include "NotifySocket.h"
+#include "ProgramTestUtil.h"
 #include "PulseTestUtil.h"
 
 #include <QDirIterator>
@@ -22,37 +23,12 @@
 class TestShutdown : public QObject {
     Q_OBJECT
 
-    // A copy of the program in dir, with one deck recording XH111 into dir/rec. Installed
-    // (in dir/usr/bin), its settings are in configFolder.
     static QString Install(QTemporaryDir &dir, const QByteArray &deck, const QByteArray &main = {},
                            const QString &programFolder = {}, const QString &configFolder = {}) {
-        const QString folder = programFolder.isEmpty() ? dir.path() : programFolder;
-        const QString settings = configFolder.isEmpty() ? dir.path() : configFolder;
-        QDir().mkpath(folder);
-        QDir().mkpath(settings);
-        const QString program = folder + "/guardavoz";
-        QFile::copy(GUARDAVOZ_PROGRAM, program);
-        QFile::setPermissions(program, QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner);
-        auto put = [&](const QString &name, const QByteArray &text) {
-            QFile f(settings + "/" + name);
-            if (f.open(QIODevice::WriteOnly))
-                f.write(text);
-        };
-        put("guardavoz.ini", "[CONFIG]\nCANALES=1\n" + main);
-        QDir(dir.path()).mkdir("rec"); // the recording folder is never made by the program
-        put("Conf0.ini", "[CONFIG]\nEstaci\xf3n1=XH111\nRuta=" +
-                             QFile::encodeName(dir.filePath("rec")) + "\n" + deck + "\n");
-        return program;
+        return InstallProgram(GUARDAVOZ_PROGRAM, dir, deck, main, programFolder, configFolder);
     }
-
-    // The recordings under folder, sorted.
     static QStringList Recordings(const QString &folder) {
-        QStringList list;
-        QDirIterator it(folder, {"*.wma"}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            list << it.next();
-        std::sort(list.begin(), list.end());
-        return list;
+        return RecordingsUnder(folder, {"*.wma"});
     }
 
 private slots:
@@ -101,6 +77,56 @@ private slots:
         QFile conf(dir.filePath("Conf0.ini"));
         QVERIFY(conf.open(QIODevice::ReadOnly));
         QVERIFY(conf.readAll().contains("PUEDESEPARAR=0"));
+    }
+
+    // Killed while it records (its next period's file already opened, with a header and no
+    // audio) and started again: the next period's recording keeps its plain name, the file the
+    // killed run opened ahead goes, and every recording left is sealed and checks.
+    void aKilledRunsFileOpenedAheadGivesWayAndGoes_data() {
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<QString>("pattern");
+        for (const char *format : {"WMA", "MP3", "OPUS", "FLAC"})
+            QTest::newRow(format) << QByteArray(format) << "*." + QString(format).toLower();
+    }
+
+    void aKilledRunsFileOpenedAheadGivesWayAndGoes() {
+        QFETCH(QByteArray, format);
+        QFETCH(QString, pattern);
+        QTemporaryDir dir;
+        const QString program = Install(dir, "Formato=" + format + "\nDispositivo=" +
+                                                 QByteArray::number(DeviceNumber("gv_a.monitor")));
+        const QString rec = dir.filePath("rec");
+        auto files = [&] { return RecordingsUnder(rec, {pattern}); };
+        TTonePlayer tone("gv_a", 440, 0.3, 1000, 0.3);
+        QProcess guardavoz;
+        const auto stop = qScopeGuard([&] {
+            guardavoz.kill();
+            guardavoz.waitForFinished(5000);
+        });
+        guardavoz.setProcessEnvironment(Headless());
+        guardavoz.setProcessChannelMode(QProcess::ForwardedChannels);
+        guardavoz.start(program, {});
+        QVERIFY(guardavoz.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(files().size() == 2 && QFileInfo(files().first()).size() > 20000,
+                                 30000);
+        const QString ahead = files().last();
+        guardavoz.kill();
+        QVERIFY(guardavoz.waitForFinished(5000));
+        QTest::qWait(1100); // the next start names its first file after another second
+
+        guardavoz.start(program, {});
+        QVERIFY(guardavoz.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(files().size() == 3 && QFileInfo(files().at(1)).size() > 20000,
+                                 30000);
+        QCOMPARE(files().last(), ahead);
+        ::kill(pid_t(guardavoz.processId()), SIGTERM);
+        QVERIFY(guardavoz.waitForFinished(15000));
+        QCOMPARE(files().size(), 2);
+        QProcess verify;
+        verify.setProcessEnvironment(Headless());
+        verify.start(program, {"--verificar", rec + "/XH111"});
+        QVERIFY(verify.waitForFinished(30000));
+        QVERIFY2(verify.exitCode() == 0, verify.readAll().constData());
     }
 
     // A second copy with settings of its own, set to record the same station into the same
@@ -221,9 +247,7 @@ private slots:
             config);
         TNotifySocket notify(dir.filePath("notify"));
         QVERIFY(notify.Ok());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(name);
+        QProcessEnvironment env = Headless();
         env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
         QProcessEnvironment service = env;
         service.insert("NOTIFY_SOCKET", dir.filePath("notify"));

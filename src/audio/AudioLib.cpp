@@ -123,6 +123,14 @@ HRECORD RecordStart(DWORD rate, DWORD channels, DWORD, RECORDPROC proc, void *us
     return handle;
 }
 
+bool RecordGetTiming(HRECORD handle, RECORDTIMING *timing) {
+    const TCaptureStream *capture = Captures().Find(handle);
+    if (!capture || !timing)
+        return false;
+    *timing = capture->Timing();
+    return true;
+}
+
 bool RecordFree() {
     // The selected device's captures only: another deck may record from another device.
     const std::string source = tDevice.Valid ? tDevice.Source.Name : std::string();

@@ -25,6 +25,9 @@ bool RecordSetInput(int i, DWORD flags, float volume);
 // Starts capturing the selected device at rate (any rate: the server converts) with 1 or 2
 // channels of 16-bit samples. flags: 0. Returns the capture's handle, 0 on failure.
 HRECORD RecordStart(DWORD rate, DWORD channels, DWORD flags, RECORDPROC proc, void *user);
+// The capture's timing as of its latest block (see RECORDTIMING); any thread, and from the
+// capture's own callback without a lock. False for a handle that names no capture.
+bool RecordGetTiming(HRECORD handle, RECORDTIMING *timing);
 // Frees the captures of the calling thread's selected device.
 bool RecordFree();
 

@@ -36,6 +36,21 @@ inline constexpr DWORD LEVEL_INVALID = 0xFFFFFFFF;
 // hand them on, once for all of them.
 using RECORDPROC = bool (*)(HRECORD handle, const void *buffer, DWORD length, void *user);
 
+// What the server tells of a capture beside its samples (RecordGetTiming), for placing them in
+// time. Read in the capture callback, it describes the block just handed over.
+struct RECORDTIMING {
+    // From the moment the last sample of the block sounded to its delivery, in microseconds:
+    // the time a device held it, or, for the monitor of an output, less the time the output
+    // still holds it before playing it (so negative: a monitor hears the audio ahead of the air).
+    std::int64_t latencyUs;
+    // The times the server stopped producing this capture's audio since it began (its source
+    // suspended, or moved): after one, the next block does not follow on from the last.
+    std::uint32_t losses;
+    // How much audio the server keeps for a capture that does not read (a process that was
+    // stopped): a longer stall loses what came after it, microseconds.
+    std::int64_t heldUs;
+};
+
 struct DEVICEINFO {
     const char *name;   // what the operator sees
     const char *driver; // the server's own name of the device

@@ -47,6 +47,10 @@ TCaptureStream::Start(const std::string &source, int rate, int channels, RECORDP
         return nullptr;
     pa_stream_set_read_callback(capture->FStream, &TCaptureStream::OnRead, capture.get());
     pa_stream_set_state_callback(capture->FStream, &TCaptureStream::OnState, capture.get());
+    pa_stream_set_suspended_callback(capture->FStream, &TCaptureStream::OnSuspendedOrMoved,
+                                     capture.get());
+    pa_stream_set_moved_callback(capture->FStream, &TCaptureStream::OnSuspendedOrMoved,
+                                 capture.get());
     // The server sends about half a fragment at a time: with the default fifth of a second it
     // wakes this process (and itself) ten times a second per stream, and the level follows the
     // audio closely enough for a meter. Every block also wakes the deck's writer once.
@@ -70,6 +74,10 @@ TCaptureStream::Start(const std::string &source, int rate, int channels, RECORDP
         }
         pa_threaded_mainloop_wait(pulse.Loop());
     }
+    // What the server keeps for a capture that stops reading: beyond it, it drops the newest.
+    if (const pa_buffer_attr *held = pa_stream_get_buffer_attr(capture->FStream))
+        capture->FHeldUs.store(std::int64_t(pa_bytes_to_usec(held->maxlength, &spec)));
+    capture->WatchMonitorLatency();
     return capture;
 }
 
@@ -86,6 +94,58 @@ void TCaptureStream::OnState(pa_stream *stream, void *self) {
     if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
         capture->FRunning.store(false, std::memory_order_relaxed);
     pa_threaded_mainloop_signal(TPulseContext::Instance().Loop(), 0);
+}
+
+void TCaptureStream::OnSuspendedOrMoved(pa_stream *, void *self) {
+    // While its source is suspended the server produces nothing for the capture: what comes
+    // after does not follow on from what came before. A move changes the source itself.
+    static_cast<TCaptureStream *>(self)->FLosses.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TCaptureStream::OnSourceInfo(pa_context *, const pa_source_info *info, int eol, void *self) {
+    auto *capture = static_cast<TCaptureStream *>(self);
+    if (eol == 0 && info)
+        capture->FMonitorOf = info->monitor_of_sink;
+    pa_threaded_mainloop_signal(TPulseContext::Instance().Loop(), 0);
+}
+
+void TCaptureStream::OnSinkInfo(pa_context *, const pa_sink_info *info, int eol, void *self) {
+    auto *capture = static_cast<TCaptureStream *>(self);
+    if (eol != 0 || !info)
+        return;
+    // An output renders ahead of playing by the latency it is set to (its clients ask for it,
+    // or it keeps its own): a monitor hands that audio over as it is rendered, so the last
+    // sample of each block sounds that much later.
+    const pa_usec_t ahead = info->configured_latency > 0 ? info->configured_latency : info->latency;
+    capture->FLatencyUs.store(-std::int64_t(ahead), std::memory_order_relaxed);
+}
+
+void TCaptureStream::OnLatencyTimer(pa_mainloop_api *api, pa_time_event *event,
+                                    const struct timeval *, void *self) {
+    // The loop's thread, never the read callback: asking the server allocates.
+    auto *capture = static_cast<TCaptureStream *>(self);
+    if (capture->FSinkQuery) {
+        pa_operation_unref(capture->FSinkQuery);
+        capture->FSinkQuery = nullptr;
+    }
+    capture->FSinkQuery =
+        pa_context_get_sink_info_by_index(TPulseContext::Instance().Context(), capture->FMonitorOf,
+                                          &TCaptureStream::OnSinkInfo, capture);
+    struct timeval next {};
+    api->time_restart(event, pa_timeval_add(pa_gettimeofday(&next), kLatencyEveryUs));
+}
+
+void TCaptureStream::WatchMonitorLatency() {
+    TPulseContext &pulse = TPulseContext::Instance();
+    pulse.Wait(pa_context_get_source_info_by_name(
+        pulse.Context(), pa_stream_get_device_name(FStream), &TCaptureStream::OnSourceInfo, this));
+    if (FMonitorOf == PA_INVALID_INDEX)
+        return;
+    // Other clients of the output come and go, and its latency with them.
+    pa_mainloop_api *api = pa_threaded_mainloop_get_api(pulse.Loop());
+    struct timeval now {};
+    pa_gettimeofday(&now);
+    FLatencyTimer = api->time_new(api, &now, &TCaptureStream::OnLatencyTimer, this);
 }
 
 void TCaptureStream::OnRead(pa_stream *stream, size_t, void *self) {
@@ -179,6 +239,18 @@ void TCaptureStream::Stop() {
     FRunning.store(false);
     pa_stream_set_read_callback(FStream, nullptr, nullptr);
     pa_stream_set_state_callback(FStream, nullptr, nullptr);
+    pa_stream_set_suspended_callback(FStream, nullptr, nullptr);
+    pa_stream_set_moved_callback(FStream, nullptr, nullptr);
+    if (FLatencyTimer) {
+        pa_mainloop_api *api = pa_threaded_mainloop_get_api(pulse.Loop());
+        api->time_free(FLatencyTimer);
+        FLatencyTimer = nullptr;
+    }
+    if (FSinkQuery) {
+        pa_operation_cancel(FSinkQuery);
+        pa_operation_unref(FSinkQuery);
+        FSinkQuery = nullptr;
+    }
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(FStream)))
         pa_stream_disconnect(FStream);
 }

@@ -34,11 +34,24 @@ public:
     // the latest block when none came since: no audio between two reads escapes it, however
     // seldom they come, so a silence watch that reads it misses no sound. One reader.
     DWORD Level();
+    // As of the latest block (server's thread), readable from any thread.
+    RECORDTIMING Timing() const {
+        return {FLatencyUs.load(std::memory_order_relaxed), FLosses.load(std::memory_order_relaxed),
+                FHeldUs.load(std::memory_order_relaxed)};
+    }
 
 private:
     TCaptureStream(int rate, int channels, RECORDPROC proc, void *user);
     static void OnRead(pa_stream *stream, size_t bytes, void *self);
     static void OnState(pa_stream *stream, void *self);
+    static void OnSuspendedOrMoved(pa_stream *stream, void *self);
+    // A monitor's latency is its output's: asked for now and then on the loop's thread.
+    void WatchMonitorLatency();
+    static void OnSourceInfo(pa_context *, const pa_source_info *info, int eol, void *self);
+    static void OnSinkInfo(pa_context *, const pa_sink_info *info, int eol, void *self);
+    static void OnLatencyTimer(pa_mainloop_api *api, pa_time_event *event, const struct timeval *,
+                               void *self);
+    static constexpr pa_usec_t kLatencyEveryUs = 2000000;
     void Deliver(const void *data, size_t bytes);
 
     const int FRate;
@@ -49,6 +62,13 @@ private:
     pa_stream *FStream = nullptr;
     std::atomic<bool> FRunning{false};
     std::atomic<DWORD> FLevel{0};
+    std::atomic<std::int64_t> FLatencyUs{0};
+    std::atomic<std::uint32_t> FLosses{0};
+    std::atomic<std::int64_t> FHeldUs{0};
+    // Loop's thread (or with its lock held).
+    std::uint32_t FMonitorOf = PA_INVALID_INDEX; // the output a monitor listens to
+    pa_time_event *FLatencyTimer = nullptr;
+    pa_operation *FSinkQuery = nullptr;
     // The peaks since the last read, with HeldFresh set once a block came.
     static constexpr std::uint64_t HeldFresh = std::uint64_t(1) << 32;
     std::atomic<std::uint64_t> FHeld{0};

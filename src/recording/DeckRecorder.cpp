@@ -15,13 +15,21 @@ TDeckRecorder::~TDeckRecorder() {
     TakeRepairLines();
 }
 
-bool TDeckRecorder::Callback(HRECORD, const void *buffer, DWORD length, void *user) {
+bool TDeckRecorder::Callback(HRECORD handle, const void *buffer, DWORD length, void *user) {
     auto *recorder = static_cast<TDeckRecorder *>(user);
     if (length == 0) {
         recorder->FEngine.EndOfDelivery();
         return true;
     }
-    const std::int64_t arrival = recorder->FClock.MonotonicNs();
+    TRecordingEngine::TArrival arrival{recorder->FClock.MonotonicNs()};
+    RECORDTIMING timing{};
+    if (RecordGetTiming(handle, &timing)) {
+        arrival.LatencyNs = timing.latencyUs * 1000;
+        arrival.HeldNs = timing.heldUs * 1000;
+        // The first block has nothing before it to follow on from.
+        arrival.AfterLoss = recorder->FLossesSeen >= 0 && timing.losses != recorder->FLossesSeen;
+        recorder->FLossesSeen = timing.losses;
+    }
     const size_t frames =
         length / (size_t(recorder->FEngine.CaptureChannels()) * sizeof(std::int16_t));
     recorder->FEngine.OnBlock(static_cast<const std::int16_t *>(buffer), frames, arrival);
@@ -71,12 +79,24 @@ bool TDeckRecorder::Open(const TRecorderConfig &config) {
     const int device = FindDevice(config);
     if (device < 0 || !RecordInit(device)) {
         FWaiting = true;
-        FProblem = QStringLiteral("Esperando el dispositivo %1")
-                       .arg(config.DeviceText.isEmpty() ? QString::fromUtf8(config.DeviceName)
-                                                        : config.DeviceText);
+        // Devices of one kind share a description ("Monitor of Null Output"): the server's
+        // name beside it tells which one is awaited.
+        const QString name = QString::fromUtf8(config.DeviceName);
+        FProblem =
+            QStringLiteral("Esperando el dispositivo %1")
+                .arg(config.DeviceText.isEmpty() || config.DeviceText == name ? name
+                     : name.isEmpty()                                         ? config.DeviceText
+                                      : QStringLiteral("%1 (%2)").arg(config.DeviceText, name));
         return false;
     }
     FSink.SetFormat(config.Format);
+    FLossesSeen = -1;
+    // Files a killed run opened ahead for the next period go first (they hold a header at
+    // most, and few are there), so that this run's next files take their plain names.
+    if (repair)
+        for (const QString &line :
+             RepairUnfinished(config.Folder, stations, FClock.Now(), FEngine.Completed, true))
+            LogLine(line);
     if (!FEngine.Begin(config))
         return false;
     RecordSetDevice(DWORD(device));

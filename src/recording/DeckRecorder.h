@@ -88,4 +88,6 @@ private:
     bool FRepairDone = false;
     void TakeRepairLines();
     std::int64_t FSamplesCaptured = 0;
+    // Capture thread: the capture's count of losses as of its latest block; -1 before it.
+    std::int64_t FLossesSeen = -1;
 };

@@ -50,49 +50,90 @@ TRecordingEngine::~TRecordingEngine() {
 
 // ---- Capture thread ----
 
-void TRecordingEngine::OnBlock(const std::int16_t *samples, size_t frames, std::int64_t arrivalNs) {
+void TRecordingEngine::OnBlock(const std::int16_t *samples, size_t frames,
+                               const TArrival &arrival) {
     const std::int64_t last = FLastArrivalNs.load(std::memory_order_relaxed);
     if (last != 0 &&
-        arrivalNs - last > kGapNs + MulDiv(std::int64_t(frames), kNsPerSecond, FConfig.Rate)) {
-        // Nothing came for a while: this block's time is told by its own arrival, not by the
-        // samples before it, and it starts new files (the next ones, ready for the mark),
-        // renamed on the user-interface thread after their true time. The anchor is known
-        // before the crossing is: that thread reads it when it sees the crossing.
-        const std::int64_t anchor =
-            arrivalNs - MulDiv(FSamples + std::int64_t(frames), kNsPerSecond, FConfig.Rate);
-        FWindowStartNs = arrivalNs;
-        FWindowMin = FPreviousMin = anchor;
-        FAnchorNs.store(anchor == 0 ? 1 : anchor, std::memory_order_release);
-        FCaptureGap.store(true, std::memory_order_relaxed);
-        std::int64_t boundary = FBoundary.load(std::memory_order_acquire);
-        if (boundary != Disarmed && FStations[0].Next.load(std::memory_order_relaxed) != 0 &&
-            FBoundary.compare_exchange_strong(boundary, Disarmed, std::memory_order_acq_rel)) {
-            Rotate();
-            FCrossedAt.store(FSamples, std::memory_order_relaxed);
-            FGapCut.store(true, std::memory_order_relaxed);
-            FRotated.store(true, std::memory_order_release);
-        }
-    }
-    FLastArrivalNs.store(arrivalNs, std::memory_order_relaxed);
+        arrival.Ns - last > kGapNs + MulDiv(std::int64_t(frames), kNsPerSecond, FConfig.Rate))
+        ArrivedLate(frames, arrival);
+    FLastArrivalNs.store(arrival.Ns, std::memory_order_relaxed);
     const size_t chunk = FLeft.size();
-    for (size_t done = 0; done < frames; done += chunk)
-        Deliver(samples + done * size_t(FCaptureChannels), std::min(chunk, frames - done));
+    for (size_t done = 0; done < frames;) {
+        size_t count = std::min(chunk, frames - done);
+        if (FHeldGapAt >= FSamples && FHeldGapAt < FSamples + std::int64_t(count)) {
+            count = size_t(FHeldGapAt - FSamples);
+            if (count == 0) {
+                FHeldGapAt = -1;
+                CutForGap(FAnchorNs.load(std::memory_order_relaxed) + FHeldGapShiftNs, arrival.Ns);
+                continue;
+            }
+        }
+        Deliver(samples + done * size_t(FCaptureChannels), count);
+        done += count;
+    }
     FPublished.store(FSamples, std::memory_order_release);
 
-    // When sample 0 was captured: the block that arrived soonest after its capture tells it
-    // best, so the estimate is the least arrival time minus the audio before it, over the last
-    // ten to twenty seconds (the device's clock may drift from the system's).
-    const std::int64_t candidate = arrivalNs - MulDiv(FSamples, kNsPerSecond, FConfig.Rate);
-    if (FWindowStartNs == 0 || arrivalNs - FWindowStartNs > kAnchorWindowNs) {
+    // When sample 0 sounded: the block that arrived soonest after its last sample sounded tells
+    // it best, so the estimate is the least of its arrival, less the latency the server states
+    // and the audio before it, over the last ten to twenty seconds (the device's clock may
+    // drift from the system's). Blocks that a stalled process or machine takes late only weigh
+    // more, and never move it.
+    const std::int64_t candidate =
+        arrival.Ns - arrival.LatencyNs - MulDiv(FSamples, kNsPerSecond, FConfig.Rate);
+    if (FWindowStartNs == 0 || arrival.Ns - FWindowStartNs > kAnchorWindowNs) {
         FPreviousMin = FWindowStartNs == 0 ? candidate : FWindowMin;
         FWindowMin = candidate;
-        FWindowStartNs = arrivalNs;
+        FWindowStartNs = arrival.Ns;
     } else {
         FWindowMin = std::min(FWindowMin, candidate);
     }
     // 0 means "not known yet".
     const std::int64_t anchor = std::min(FPreviousMin, FWindowMin);
     FAnchorNs.store(anchor == 0 ? 1 : anchor, std::memory_order_release);
+}
+
+void TRecordingEngine::ArrivedLate(size_t frames, const TArrival &arrival) {
+    const std::int64_t anchor = FAnchorNs.load(std::memory_order_relaxed);
+    // When the block would have come had the capture kept pace: the server keeps what a
+    // stopped process (or a machine too busy to run it) does not read, and hands it over late
+    // with nothing missing, so its samples keep their places.
+    const std::int64_t due =
+        anchor + MulDiv(FSamples + std::int64_t(frames), kNsPerSecond, FConfig.Rate);
+    const std::int64_t late = arrival.Ns - arrival.LatencyNs - due;
+    // From the block after the audio it could keep, the server dropped what came: those
+    // samples sounded later by what it dropped. The margin takes the server's own rounding to
+    // whole blocks.
+    const std::int64_t kept = arrival.HeldNs - arrival.HeldNs / 20;
+    if (!arrival.AfterLoss && anchor > 1 && arrival.HeldNs > 0 && late > kept) {
+        FHeldGapAt = FSamples + MulDiv(arrival.HeldNs, FConfig.Rate, kNsPerSecond);
+        FHeldGapShiftNs = late - arrival.HeldNs;
+        return;
+    }
+    if (!arrival.AfterLoss && anchor > 1)
+        return;
+    // The source produced nothing meanwhile (suspended, moved): this block's time is told by
+    // its own arrival, not by the samples before it.
+    CutForGap(arrival.Ns - arrival.LatencyNs -
+                  MulDiv(FSamples + std::int64_t(frames), kNsPerSecond, FConfig.Rate),
+              arrival.Ns);
+}
+
+void TRecordingEngine::CutForGap(std::int64_t anchor, std::int64_t arrivalNs) {
+    // The next files (ready for the mark) begin here, renamed on the user-interface thread
+    // after their true time. The anchor is known before the crossing is: that thread reads it
+    // when it sees the crossing.
+    FWindowStartNs = arrivalNs;
+    FWindowMin = FPreviousMin = anchor;
+    FAnchorNs.store(anchor == 0 ? 1 : anchor, std::memory_order_release);
+    FCaptureGap.store(true, std::memory_order_relaxed);
+    std::int64_t boundary = FBoundary.load(std::memory_order_acquire);
+    if (boundary != Disarmed && FStations[0].Next.load(std::memory_order_relaxed) != 0 &&
+        FBoundary.compare_exchange_strong(boundary, Disarmed, std::memory_order_acq_rel)) {
+        Rotate();
+        FCrossedAt.store(FSamples, std::memory_order_relaxed);
+        FGapCut.store(true, std::memory_order_relaxed);
+        FRotated.store(true, std::memory_order_release);
+    }
 }
 
 void TRecordingEngine::EndOfDelivery() {
@@ -342,6 +383,8 @@ bool TRecordingEngine::Begin(const TRecorderConfig &config, std::int64_t origin)
     FSamples = origin;
     FPublished.store(origin);
     FWindowStartNs = FWindowMin = FPreviousMin = 0;
+    FHeldGapAt = -1;
+    FHeldGapShiftNs = 0;
     FAnchorNs.store(0);
     FBoundary.store(Disarmed);
     FRotated.store(false);
@@ -352,7 +395,8 @@ bool TRecordingEngine::Begin(const TRecorderConfig &config, std::int64_t origin)
     FOnDisk = false;
     FLostFrames = 0;
     FLastArrivalNs.store(0);
-    FBeginMonoNs = FClock.MonotonicNs();
+    FBeginMonoNs = FLastPollNs = FClock.MonotonicNs();
+    FPollResumedNs = 0;
     FStalledMs = 0;
     FGapCut.store(false);
     FCaptureGap.store(false);
@@ -602,8 +646,15 @@ bool TRecordingEngine::Poll() {
     QDateTime now;
     std::int64_t mono = 0;
     FClock.Read(now, mono);
+    // Polls that stopped coming for a while tell that the whole process (or the machine) was
+    // held: the capture had no more chance to deliver than this thread to ask, so the wait is
+    // counted from now.
+    if (mono - FLastPollNs > kGapNs)
+        FPollResumedNs = mono;
+    FLastPollNs = mono;
     const std::int64_t last = FLastArrivalNs.load(std::memory_order_relaxed);
-    FStalledMs = std::max<std::int64_t>(0, mono - (last != 0 ? last : FBeginMonoNs)) / kNsPerMs;
+    FStalledMs =
+        std::max<std::int64_t>(0, mono - std::max({last, FBeginMonoNs, FPollResumedNs})) / kNsPerMs;
     if (FRotated.exchange(false, std::memory_order_acq_rel))
         Crossed(now, mono);
 

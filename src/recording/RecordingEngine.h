@@ -75,9 +75,19 @@ public:
     // False, with Problem() set, when they cannot be opened. origin: the number of the first
     // sample to come (a capture counts from 0; a simulation may begin years into one).
     bool Begin(const TRecorderConfig &config, std::int64_t origin = 0);
-    // Capture thread: a block of interleaved samples, and when it arrived (the clock's
-    // monotonic ns). No lock, no allocation, no file access.
-    void OnBlock(const std::int16_t *samples, size_t frames, std::int64_t arrivalNs);
+    // How a block came from the capture.
+    struct TArrival {
+        std::int64_t Ns = 0;        // when it arrived (the clock's monotonic ns)
+        std::int64_t LatencyNs = 0; // from when its last sample sounded to then (see RECORDTIMING)
+        bool AfterLoss = false;     // the source produced nothing for a while before it
+        // What the server keeps for a capture that does not read; 0: it keeps whatever comes.
+        std::int64_t HeldNs = 0;
+    };
+    // Capture thread: a block of interleaved samples. No lock, no allocation, no file access.
+    void OnBlock(const std::int16_t *samples, size_t frames, const TArrival &arrival);
+    void OnBlock(const std::int16_t *samples, size_t frames, std::int64_t arrivalNs) {
+        OnBlock(samples, frames, TArrival{arrivalNs});
+    }
     // Capture thread: the blocks the server sent at once have all been handed over.
     void EndOfDelivery();
     // User-interface thread, while the capture runs. False when the files can no longer be
@@ -166,6 +176,11 @@ private:
     };
 
     void Deliver(const std::int16_t *samples, size_t frames);
+    // Capture thread: the audio about to be delivered does not follow on from the audio before
+    // it, but sounded with sample 0 at anchor: it starts new files.
+    void CutForGap(std::int64_t anchor, std::int64_t arrivalNs);
+    // Capture thread: a block that came after nothing came for a while.
+    void ArrivedLate(size_t frames, const TArrival &arrival);
     void Pass(const std::int16_t *samples, size_t frames);
     void Write(TStation &station, const std::int16_t *samples, size_t frames);
     void Rotate();
@@ -228,6 +243,8 @@ private:
     int FGeneration = 0;   // an answer for an older set of files is not wanted
     std::int64_t FLostFrames = 0;
     std::int64_t FBeginMonoNs = 0;
+    std::int64_t FLastPollNs = 0;
+    std::int64_t FPollResumedNs = 0; // polls came again after a while without any
     std::int64_t FStalledMs = 0;
     int FSteps = 0;
     std::int64_t FOrigin = 0;
@@ -240,6 +257,10 @@ private:
     std::int64_t FWindowStartNs = 0;
     std::int64_t FWindowMin = 0;
     std::int64_t FPreviousMin = 0;
+    // A capture that stopped reading for longer than the server keeps audio lost what came
+    // after that: the audio from this sample on sounded FHeldGapShiftNs later than it follows.
+    std::int64_t FHeldGapAt = -1;
+    std::int64_t FHeldGapShiftNs = 0;
 
     // Shared. FBoundary, the sample at which the current files end, also decides who holds the
     // Next files: while it is armed they are the capture thread's, which claims a crossing by

@@ -199,11 +199,27 @@ void TSignalPlayer::Run(const std::string &sink) {
         return;
     const size_t block = Rate / 50 * 2; // 20 ms
     const std::vector<std::int16_t> silence(block, 0);
+    // Each write tells when the signal began to sound: the end of what was written sounds
+    // after the latency the server states. The median of those past the first second.
+    std::vector<double> aired;
     for (size_t at = 0; !FStop.load(); at += block) {
         const std::int16_t *data =
             at + block <= FSignal.size() ? FSignal.data() + at : silence.data();
         if (pa_simple_write(simple, data, block * sizeof(std::int16_t), &error) < 0)
             break;
+        const pa_usec_t latency = pa_simple_get_latency(simple, &error);
+        const double now = double(std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count()) /
+                           1000.0;
+        if (at >= size_t(Rate) * 2 && at + block <= FSignal.size()) {
+            aired.push_back(now + double(latency) / 1000.0 -
+                            double(at + block) / 2 * 1000.0 / Rate);
+        } else if (at + block > FSignal.size() && !aired.empty() && FAiredMs.load() == 0) {
+            std::nth_element(aired.begin(), aired.begin() + std::ptrdiff_t(aired.size() / 2),
+                             aired.end());
+            FAiredMs.store(aired[aired.size() / 2]);
+        }
     }
     pa_simple_free(simple);
 }

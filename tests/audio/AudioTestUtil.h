@@ -54,9 +54,13 @@ public:
     ~TSignalPlayer();
     bool Ok() const { return FOk; }
     static constexpr int Rate = 48000;
+    // When the signal's first sample sounded on the sink, by the wall clock (ms since the
+    // epoch), as the server's playback latency tells it; 0 until the signal has played.
+    double SignalAiredMs() const { return FAiredMs.load(); }
 
 private:
     void Run(const std::string &sink);
+    std::atomic<double> FAiredMs{0};
     std::vector<std::int16_t> FSignal;
     std::atomic<bool> FStop{false};
     std::atomic<bool> FStarted{false};

@@ -1,0 +1,183 @@
+#include "AudioTestUtil.h"
+#include "ProgramTestUtil.h"
+#include "PulseTestUtil.h"
+#include "RecordingSpan.h"
+
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <csignal>
+
+namespace {
+
+// A click (a 10 ms chirp) every ClickMs for a signal of Seconds, at 48 kHz stereo.
+constexpr int ClickMs = 500;
+std::vector<std::int16_t> Clicks(int seconds) {
+    const int rate = TSignalPlayer::Rate;
+    std::vector<std::int16_t> signal(size_t(rate) * size_t(seconds) * 2, 0);
+    for (int ms = 1000; ms < seconds * 1000 - 500; ms += ClickMs) {
+        const size_t start = size_t(std::int64_t(ms) * rate / 1000);
+        const int length = rate / 100;
+        for (int i = 0; i < length; ++i) {
+            const double envelope = std::sin(M_PI * i / length);
+            const double phase = 2 * M_PI * (800.0 + 20.0 * i) * i / rate;
+            const auto v = std::int16_t(20000 * envelope * std::sin(phase));
+            signal[(start + size_t(i)) * 2] = signal[(start + size_t(i)) * 2 + 1] = v;
+        }
+    }
+    return signal;
+}
+
+struct TPlaced {
+    std::vector<double> ClickMs; // when each click sounded, by the spans, ms since the epoch
+    QStringList Problems;        // spans that overlap or leave a hole
+};
+
+// Every click the recordings hold, placed in time by the spans they state; consecutive files
+// must follow on from each other to within 25 ms.
+TPlaced PlaceClicks(const QStringList &files) {
+    TPlaced placed;
+    double previousEnd = -1;
+    for (const QString &file : files) {
+        const TRecordingSpan span = ReadRecordingSpan(file.toStdString());
+        if (!span.Known) {
+            placed.Problems << file + ": sin intervalo";
+            continue;
+        }
+        const double first = double(span.FirstMs);
+        if (previousEnd >= 0 && std::abs(first - previousEnd) > 25)
+            placed.Problems << QString("%1 empieza %2 ms tras el anterior")
+                                   .arg(QFileInfo(file).fileName())
+                                   .arg(first - previousEnd, 0, 'f', 1);
+        previousEnd = first + double(span.Samples) * 1000.0 / span.Rate;
+        const TDecoded d = DecodeFile(file.toStdString());
+        const std::vector<float> &x = d.Samples.empty() ? std::vector<float>{} : d.Samples[0];
+        const size_t own = std::min(x.size(), size_t(span.Samples));
+        // A click is a run above half scale; its loudest sample marks it.
+        for (size_t i = 0; i < own; ++i) {
+            if (std::abs(x[i]) < 0.3f)
+                continue;
+            size_t loudest = i;
+            const size_t end = std::min(own, i + size_t(d.Rate) / 50);
+            for (size_t j = i; j < end; ++j)
+                if (std::abs(x[j]) > std::abs(x[loudest]))
+                    loudest = j;
+            placed.ClickMs.push_back(first + double(loudest) * 1000.0 / d.Rate);
+            i = end + size_t(d.Rate) / 10;
+        }
+    }
+    return placed;
+}
+
+} // namespace
+
+// The real program, run as the service runs it, keeps every sample at the time it sounded.
+class TestAirTime : public QObject {
+    Q_OBJECT
+
+private slots:
+    // A process stopped for longer than the engine's gap threshold (a swapping machine, a
+    // SIGSTOP): the sound server keeps what it captured meanwhile and hands it over at once. It
+    // is late, not missing: every click stays 500 ms from the one before, the files follow on
+    // from each other, and no file is cut for it.
+    void aStoppedProcessKeepsItsAudioInPlace() {
+        QTemporaryDir dir;
+        const QString program =
+            InstallProgram(GUARDAVOZ_PROGRAM, dir,
+                           "Dispositivo=" + QByteArray::number(DeviceNumber("gv_b.monitor")));
+        QProcess guardavoz;
+        const auto stop = qScopeGuard([&] {
+            ::kill(pid_t(guardavoz.processId()), SIGCONT);
+            guardavoz.kill();
+            guardavoz.waitForFinished(5000);
+        });
+        guardavoz.setProcessEnvironment(Headless());
+        guardavoz.setProcessChannelMode(QProcess::ForwardedChannels);
+        guardavoz.start(program, {});
+        QVERIFY(guardavoz.waitForStarted());
+        const QString rec = dir.filePath("rec");
+        QTRY_VERIFY_WITH_TIMEOUT(!RecordingsUnder(rec).isEmpty() &&
+                                     QFileInfo(RecordingsUnder(rec).first()).size() > 20000,
+                                 30000);
+        const int seconds = 14;
+        TSignalPlayer player("gv_b", Clicks(seconds));
+        QVERIFY(player.Ok());
+        QTest::qWait(3000);
+        ::kill(pid_t(guardavoz.processId()), SIGSTOP);
+        QTest::qWait(5000);
+        ::kill(pid_t(guardavoz.processId()), SIGCONT);
+        QTest::qWait((seconds - 8 + 2) * 1000);
+        ::kill(pid_t(guardavoz.processId()), SIGTERM);
+        QVERIFY(guardavoz.waitForFinished(15000));
+
+        const QStringList files = RecordingsUnder(rec);
+        const TPlaced placed = PlaceClicks(files);
+        QVERIFY2(placed.Problems.isEmpty(), qPrintable(placed.Problems.join('\n')));
+        const int expected = (seconds * 1000 - 1500) / ClickMs;
+        QVERIFY2(int(placed.ClickMs.size()) >= expected - 1,
+                 qPrintable(QString("%1 clics de %2").arg(placed.ClickMs.size()).arg(expected)));
+        QStringList misplaced;
+        for (size_t i = 1; i < placed.ClickMs.size(); ++i) {
+            const double step = placed.ClickMs[i] - placed.ClickMs[i - 1];
+            if (std::abs(step - ClickMs) > 25)
+                misplaced << QString("clic %1: %2 ms tras el anterior").arg(i).arg(step, 0, 'f', 1);
+        }
+        QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced.join('\n') + "\n" + files.join('\n')));
+        QCOMPARE(files.size(), 1);
+        // Nor was the station told that its capture stopped.
+        QFile log(dir.filePath("guardavoz.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString lines = QString::fromUtf8(log.readAll());
+        QVERIFY2(!lines.contains("no entrega") && !lines.contains("no entregó"), qPrintable(lines));
+    }
+
+    // A monitor hands over what its output renders, ahead of playing it by the output's
+    // latency: with the program as the monitor's only client (its long fragments let the output
+    // render far ahead), each click is placed near the moment the output played it, as the
+    // player's own latency tells that moment. Within 100 ms: a residue of about 70 ms remains
+    // between the two views of the server's latency on a null output.
+    void aMonitorsAudioIsPlacedWhenItSounds() {
+        QTemporaryDir dir;
+        const QString program =
+            InstallProgram(GUARDAVOZ_PROGRAM, dir,
+                           "Dispositivo=" + QByteArray::number(DeviceNumber("gv_c.monitor")));
+        QProcess guardavoz;
+        const auto stop = qScopeGuard([&] {
+            guardavoz.kill();
+            guardavoz.waitForFinished(5000);
+        });
+        guardavoz.setProcessEnvironment(Headless());
+        guardavoz.setProcessChannelMode(QProcess::ForwardedChannels);
+        guardavoz.start(program, {});
+        QVERIFY(guardavoz.waitForStarted());
+        const QString rec = dir.filePath("rec");
+        QTRY_VERIFY_WITH_TIMEOUT(!RecordingsUnder(rec).isEmpty() &&
+                                     QFileInfo(RecordingsUnder(rec).first()).size() > 20000,
+                                 30000);
+        const int seconds = 8;
+        TSignalPlayer player("gv_c", Clicks(seconds));
+        QVERIFY(player.Ok());
+        QTRY_VERIFY_WITH_TIMEOUT(player.SignalAiredMs() > 0, 20000);
+        QTest::qWait(2000);
+        ::kill(pid_t(guardavoz.processId()), SIGTERM);
+        QVERIFY(guardavoz.waitForFinished(15000));
+
+        const TPlaced placed = PlaceClicks(RecordingsUnder(rec));
+        QVERIFY2(placed.Problems.isEmpty(), qPrintable(placed.Problems.join('\n')));
+        QVERIFY(placed.ClickMs.size() >= 10);
+        QStringList misplaced;
+        for (const double at : placed.ClickMs) {
+            const double since = at - player.SignalAiredMs() - 1000;
+            const double off = since - std::round(since / ClickMs) * ClickMs;
+            if (std::abs(off) > 100 || since < -ClickMs / 2)
+                misplaced << QString("%1 ms").arg(off, 0, 'f', 1);
+        }
+        QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced.join(", ")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAirTime)
+#include "tst_airtime.moc"
