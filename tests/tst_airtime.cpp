@@ -33,11 +33,12 @@ std::vector<std::int16_t> Clicks(int seconds) {
 
 struct TPlaced {
     std::vector<double> ClickMs; // when each click sounded, by the spans, ms since the epoch
-    QStringList Problems;        // spans that overlap or leave a hole
+    QStringList Problems;        // spans that overlap, or that say nothing
+    std::vector<double> HolesMs; // what no file holds between two files that follow
 };
 
 // Every click the recordings hold, placed in time by the spans they state; consecutive files
-// must follow on from each other to within 25 ms.
+// follow on from each other to within 25 ms, or leave a hole.
 TPlaced PlaceClicks(const QStringList &files) {
     TPlaced placed;
     double previousEnd = -1;
@@ -48,10 +49,12 @@ TPlaced PlaceClicks(const QStringList &files) {
             continue;
         }
         const double first = double(span.FirstMs);
-        if (previousEnd >= 0 && std::abs(first - previousEnd) > 25)
-            placed.Problems << QString("%1 empieza %2 ms tras el anterior")
+        if (previousEnd >= 0 && first - previousEnd < -25)
+            placed.Problems << QString("%1 empieza %2 ms antes del fin del anterior")
                                    .arg(QFileInfo(file).fileName())
-                                   .arg(first - previousEnd, 0, 'f', 1);
+                                   .arg(previousEnd - first, 0, 'f', 1);
+        else if (previousEnd >= 0 && first - previousEnd > 25)
+            placed.HolesMs.push_back(first - previousEnd);
         previousEnd = first + double(span.Samples) * 1000.0 / span.Rate;
         const TDecoded d = DecodeFile(file.toStdString());
         const std::vector<float> &x = d.Samples.empty() ? std::vector<float>{} : d.Samples[0];
@@ -82,8 +85,19 @@ private slots:
     // A process stopped for longer than the engine's gap threshold (a swapping machine, a
     // SIGSTOP): the sound server keeps what it captured meanwhile and hands it over at once. It
     // is late, not missing: every click stays 500 ms from the one before, the files follow on
-    // from each other, and no file is cut for it.
+    // from each other, and no file is cut for it. Stopped for longer than the server keeps
+    // (about 24 s of 44.1 kHz stereo), the rest is lost: one new file begins where the audio
+    // comes again, at its true time, and the hole between is stated.
+    void aStoppedProcessKeepsItsAudioInPlace_data() {
+        QTest::addColumn<int>("stopped");
+        QTest::addColumn<bool>("lost");
+        QTest::newRow("5 s") << 5 << false;
+        QTest::newRow("30 s") << 30 << true;
+    }
+
     void aStoppedProcessKeepsItsAudioInPlace() {
+        QFETCH(int, stopped);
+        QFETCH(bool, lost);
         QTemporaryDir dir;
         const QString program =
             InstallProgram(GUARDAVOZ_PROGRAM, dir,
@@ -102,14 +116,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!RecordingsUnder(rec).isEmpty() &&
                                      QFileInfo(RecordingsUnder(rec).first()).size() > 20000,
                                  30000);
-        const int seconds = 14;
+        const int seconds = stopped + 9;
         TSignalPlayer player("gv_b", Clicks(seconds));
         QVERIFY(player.Ok());
         QTest::qWait(3000);
         ::kill(pid_t(guardavoz.processId()), SIGSTOP);
-        QTest::qWait(5000);
+        QTest::qWait(stopped * 1000);
         ::kill(pid_t(guardavoz.processId()), SIGCONT);
-        QTest::qWait((seconds - 8 + 2) * 1000);
+        QTest::qWait((seconds - 3 - stopped + 2) * 1000);
         ::kill(pid_t(guardavoz.processId()), SIGTERM);
         QVERIFY(guardavoz.waitForFinished(15000));
 
@@ -117,21 +131,38 @@ private slots:
         const TPlaced placed = PlaceClicks(files);
         QVERIFY2(placed.Problems.isEmpty(), qPrintable(placed.Problems.join('\n')));
         const int expected = (seconds * 1000 - 1500) / ClickMs;
-        QVERIFY2(int(placed.ClickMs.size()) >= expected - 1,
+        const int missing = lost ? (stopped - 24) * 1000 / ClickMs + 1 : 0;
+        QVERIFY2(int(placed.ClickMs.size()) >= expected - 1 - missing,
                  qPrintable(QString("%1 clics de %2").arg(placed.ClickMs.size()).arg(expected)));
+        // Clicks in place: each the next one after the one before, within each file. Across
+        // a hole the server made, what follows is placed only as well as the server's backlog
+        // tells where the hole lies (it never reports what it dropped): the first second after
+        // it is the fault's own, and the hole's length is checked to the second.
+        const double resumed =
+            files.size() > 1 ? double(ReadRecordingSpan(files.last().toStdString()).FirstMs) : 0;
         QStringList misplaced;
         for (size_t i = 1; i < placed.ClickMs.size(); ++i) {
             const double step = placed.ClickMs[i] - placed.ClickMs[i - 1];
+            if (lost && placed.ClickMs[i] >= resumed && placed.ClickMs[i - 1] < resumed + 1000)
+                continue;
             if (std::abs(step - ClickMs) > 25)
                 misplaced << QString("clic %1: %2 ms tras el anterior").arg(i).arg(step, 0, 'f', 1);
         }
         QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced.join('\n') + "\n" + files.join('\n')));
-        QCOMPARE(files.size(), 1);
-        // Nor was the station told that its capture stopped.
         QFile log(dir.filePath("guardavoz.log"));
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QString lines = QString::fromUtf8(log.readAll());
-        QVERIFY2(!lines.contains("no entrega") && !lines.contains("no entregó"), qPrintable(lines));
+        if (!lost) {
+            QCOMPARE(files.size(), 1);
+            // Nor was the station told that its capture stopped.
+            QVERIFY2(!lines.contains("no entrega") && !lines.contains("no entregó"),
+                     qPrintable(lines));
+            return;
+        }
+        QCOMPARE(files.size(), 2);
+        QCOMPARE(placed.HolesMs.size(), size_t(1));
+        QVERIFY2(std::abs(placed.HolesMs[0] - (stopped - 24) * 1000) < 2000,
+                 qPrintable(QString::number(placed.HolesMs[0])));
     }
 
     // A monitor hands over what its output renders, ahead of playing it by the output's

@@ -64,7 +64,7 @@ void TRecordingEngine::OnBlock(const std::int16_t *samples, size_t frames,
             count = size_t(FHeldGapAt - FSamples);
             if (count == 0) {
                 FHeldGapAt = -1;
-                CutForGap(FAnchorNs.load(std::memory_order_relaxed) + FHeldGapShiftNs, arrival.Ns);
+                CutForGap(FAnchorNs.load(std::memory_order_relaxed) + FHeldGapShiftNs);
                 continue;
             }
         }
@@ -114,15 +114,15 @@ void TRecordingEngine::ArrivedLate(size_t frames, const TArrival &arrival) {
     // The source produced nothing meanwhile (suspended, moved): this block's time is told by
     // its own arrival, not by the samples before it.
     CutForGap(arrival.Ns - arrival.LatencyNs -
-                  MulDiv(FSamples + std::int64_t(frames), kNsPerSecond, FConfig.Rate),
-              arrival.Ns);
+              MulDiv(FSamples + std::int64_t(frames), kNsPerSecond, FConfig.Rate));
 }
 
-void TRecordingEngine::CutForGap(std::int64_t anchor, std::int64_t arrivalNs) {
+void TRecordingEngine::CutForGap(std::int64_t anchor) {
     // The next files (ready for the mark) begin here, renamed on the user-interface thread
-    // after their true time. The anchor is known before the crossing is: that thread reads it
-    // when it sees the crossing.
-    FWindowStartNs = arrivalNs;
+    // after their true time. The anchor is known, roughly, before the crossing is: that thread
+    // reads it when it sees the crossing, and follows it while the blocks that come next tell
+    // it better (the first ones may still be the server's backlog, late).
+    FWindowStartNs = 0;
     FWindowMin = FPreviousMin = anchor;
     FAnchorNs.store(anchor == 0 ? 1 : anchor, std::memory_order_release);
     FCaptureGap.store(true, std::memory_order_relaxed);
@@ -397,6 +397,7 @@ bool TRecordingEngine::Begin(const TRecorderConfig &config, std::int64_t origin)
     FLastArrivalNs.store(0);
     FBeginMonoNs = FLastPollNs = FClock.MonotonicNs();
     FPollResumedNs = 0;
+    FRestateUntilNs = 0;
     FStalledMs = 0;
     FGapCut.store(false);
     FCaptureGap.store(false);
@@ -562,6 +563,7 @@ void TRecordingEngine::ResumedAfterGap(const QDateTime &now, std::int64_t mono) 
     // The capture thread started the anchor again from the block that resumed.
     const std::int64_t before = FWall0Ns;
     FWall0Ns = WallNs(now) - (mono - FAnchorNs.load(std::memory_order_acquire));
+    FRestateUntilNs = mono + kAnchorWindowNs;
     TakeCrossing();
     const std::int64_t resumed = FCrossedAt.load(std::memory_order_relaxed);
     const QDateTime at = TimeOf(resumed, now);
@@ -677,6 +679,12 @@ bool TRecordingEngine::Poll() {
             Step(wall0, now);
         } else {
             FWall0Ns = wall0;
+            // Files begun after a gap take the time of their first sample as the anchor
+            // settles.
+            if (mono < FRestateUntilNs)
+                for (TStation &station : FStations)
+                    if (station.CurrentFile.Handle)
+                        station.CurrentFile.FirstMs = WallMsOf(station.CurrentFile.Start);
             Rearm();
         }
     }

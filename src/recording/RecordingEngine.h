@@ -178,7 +178,7 @@ private:
     void Deliver(const std::int16_t *samples, size_t frames);
     // Capture thread: the audio about to be delivered does not follow on from the audio before
     // it, but sounded with sample 0 at anchor: it starts new files.
-    void CutForGap(std::int64_t anchor, std::int64_t arrivalNs);
+    void CutForGap(std::int64_t anchor);
     // Capture thread: a block that came after nothing came for a while.
     void ArrivedLate(size_t frames, const TArrival &arrival);
     void Pass(const std::int16_t *samples, size_t frames);
@@ -244,7 +244,8 @@ private:
     std::int64_t FLostFrames = 0;
     std::int64_t FBeginMonoNs = 0;
     std::int64_t FLastPollNs = 0;
-    std::int64_t FPollResumedNs = 0; // polls came again after a while without any
+    std::int64_t FPollResumedNs = 0;  // polls came again after a while without any
+    std::int64_t FRestateUntilNs = 0; // files begun after a gap follow the anchor until then
     std::int64_t FStalledMs = 0;
     int FSteps = 0;
     std::int64_t FOrigin = 0;
