@@ -12,6 +12,7 @@
 #include "ProgramLog.h"
 #include "PulseTestUtil.h"
 #include "RecordingSpan.h"
+#include "Seal.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -675,6 +676,12 @@ private slots:
         QVERIFY2(deck->Recorder()->Running(), qPrintable(deck->lblArchivo1->text()));
         QTRY_VERIFY_WITH_TIMEOUT((deck->TimerTimer(), recovered.size() == 1), 10000);
         QVERIFY(deck->Recorder()->Recording());
+        // The recording the full disk cut is completed and sealed while the deck records, not
+        // left for the next start.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (deck->TimerTimer(),
+             ReadRecordingSpan(first.toStdString()).Known && !Seal::SealedHash(first).isEmpty()),
+            15000);
         deck->chkDesactivar->setChecked(true);
         deck.reset();
         ::umount2(target.constData(), MNT_DETACH);
@@ -934,6 +941,11 @@ private slots:
         TSignalPlayer player("gv_c", signal);
         QVERIFY(player.Ok());
         QTest::qWait(5000); // the first beep is on the disk
+        // Listening live follows the capture, not the file the disk holds back.
+        QVERIFY(deck->StationStates().first().Live);
+        TLiveRing::TReader live(deck->StationStates().first().Live);
+        std::vector<std::int16_t> heard(size_t(44100) * 2);
+        std::int64_t liveFrames = 0;
         QCOMPARE(QProcess::execute("fsfreeze", {"-f", disk}), 0);
         frozen = true;
         QElapsedTimer stall;
@@ -945,8 +957,11 @@ private slots:
             deck->TimerTimer();
             QTest::qWait(250); // the deck's own timers and the rotation clock run meanwhile
             longest = std::max(longest, look.elapsed() - 250);
+            while (const size_t got = live.Read(heard.data(), 22050))
+                liveFrames += std::int64_t(got);
         }
         QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
+        QVERIFY2(liveFrames > 26 * 44100, qPrintable(QString::number(liveFrames)));
         QCOMPARE(deck->Recorder()->LastCrossing().Sample > 0, true);
         QVERIFY2(deck->lblArchivo1->text().startsWith("Audio perdido: "),
                  qPrintable(deck->lblArchivo1->text()));

@@ -457,6 +457,8 @@ private slots:
                     t.join();
         });
         const QString ca = TWebServer::CertFile(Conf());
+        // How long each listener waited for its first audio.
+        std::atomic<qint64> waitedMs[2] = {-1, -1};
         for (int i = 0; i < 2; ++i)
             listeners.emplace_back([&, i] {
                 THttpsRequest r;
@@ -464,7 +466,12 @@ private slots:
                 r.Cookie = oye;
                 r.CaFile = ca;
                 r.MaxSeconds = 60;
-                r.OnData = [&, i](const char *data, size_t n) {
+                const auto asked = std::chrono::steady_clock::now();
+                r.OnData = [&, i, asked](const char *data, size_t n) {
+                    if (waitedMs[i] < 0)
+                        waitedMs[i] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - asked)
+                                          .count();
                     if (i == 0) {
                         const std::lock_guard lock(heardMutex);
                         heard.append(data, qsizetype(n));
@@ -476,6 +483,8 @@ private slots:
                 Https(r);
             });
         QTRY_VERIFY_WITH_TIMEOUT(received[0] > 0 && received[1] > 0, 10000);
+        for (const auto &waited : waitedMs)
+            QVERIFY2(waited < 1500, qPrintable(QString::number(waited)));
         QCOMPARE(FServer->Listeners(), 2);
         const THttpsReply refused =
             Get("/api/audio?estacion=XH111&desde=2026-05-17T10:04:48&segundos=10", oye);
@@ -485,7 +494,7 @@ private slots:
                          "tarde."));
         QCOMPARE(Get("/api/vivo?estacion=XH111", oye).Status, 503L);
         // Live: about what the air gave in the meantime (64 kb/s for this mono station), and a
-        // burst that airs now is heard less than 3 s after it was played into the sink.
+        // burst that airs now is heard less than 1.5 s after the sink played it.
         const qint64 before = received[0];
         std::vector<std::int16_t> click(size_t(TSignalPlayer::Rate) * 5 * 2, 0);
         for (int i = 0; i < TSignalPlayer::Rate / 50; ++i)
@@ -501,11 +510,18 @@ private slots:
         }
         {
             TSignalPlayer burst("gv_c", click);
-            played = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-            QTest::qWait(4500);
+            QTRY_VERIFY_WITH_TIMEOUT(burst.SignalAiredMs() > 0, 10000);
+            // The click sounded a second into the signal, by the wall clock.
+            const auto wall = std::chrono::system_clock::now();
+            const auto steady = std::chrono::steady_clock::now();
+            const double sinceMs = double(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              wall.time_since_epoch())
+                                              .count()) -
+                                   (burst.SignalAiredMs() + 1000);
+            played = steady - std::chrono::milliseconds(qint64(sinceMs));
         }
         const qint64 flowed = received[0] - before;
-        QVERIFY2(flowed > 3 * 8000 && flowed < 7 * 8000, qPrintable(QString::number(flowed)));
+        QVERIFY2(flowed > 3 * 8000 && flowed < 8 * 8000, qPrintable(QString::number(flowed)));
         stop = true;
         for (std::thread &t : listeners)
             t.join();
@@ -532,7 +548,7 @@ private slots:
             const qint64 lagMs =
                 std::chrono::duration_cast<std::chrono::milliseconds>(arrived->second - played)
                     .count();
-            QVERIFY2(lagMs < 3000, qPrintable(QString::number(lagMs)));
+            QVERIFY2(lagMs < 1500, qPrintable(QString::number(lagMs)));
             qInfo("En vivo: el audio llega %lld ms después de sonar", lagMs);
         }
         QCOMPARE(FDeck->Recorder()->LostMs(), 0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LiveRing.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -21,6 +23,8 @@ struct TStationState {
     QDateTime SilentSince;         // invalid unless it is silent now
     qint64 SecondsSinceSample = 0; // since the capture last delivered audio
     qint64 BytesWritten = 0;       // to its files since the program started
+    // Its audio as the capture delivers it, while it records; null otherwise.
+    std::shared_ptr<const TLiveRing> Live;
 };
 
 // The decks' states, published whole by the user-interface thread and read, as they were at

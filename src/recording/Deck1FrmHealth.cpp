@@ -241,8 +241,10 @@ QList<TStationState> TfrmDeck1::StationStates() const {
             if (st.Problem.isEmpty())
                 st.Problem = SilenceText(s);
         }
-        if (recording)
+        if (recording) {
             st.CurrentFile = FRecorder->Engine().FilePath(s);
+            st.Live = FRecorder->Engine().LiveAudio(s);
+        }
         st.DiskSeconds = FDiskSeconds;
         st.SecondsSinceSample = FRecorder->StalledMs() / 1000;
         states << st;

@@ -1,6 +1,8 @@
 #include "RecordingEngine.h"
 
 #include "ProgramLog.h"
+#include "RecordingRepair.h"
+#include "RecordingSpan.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -183,6 +185,8 @@ void TRecordingEngine::Write(TStation &station, const std::int16_t *samples, siz
     const size_t count = frames * size_t(station.Channels);
     if (const HENCODE encoder = station.Current.load(std::memory_order_relaxed))
         FSink.Write(encoder, samples, count);
+    // Listening live hears the capture itself, whatever the disk does.
+    station.Live->Write(samples, frames);
     // Keep the latest frame for the next file's start.
     const size_t size = station.History.size();
     const size_t keep = std::min(count, size);
@@ -365,9 +369,12 @@ void TRecordingEngine::CloseFile(TFile &file, std::int64_t end) {
             return;
         }
         // Its audio may be on disk without the index that players need (a full disk at the
-        // mark): the deck shows it until the next file.
-        Reply([this, name] {
+        // mark): the deck shows it until the next file, and it is completed as soon as the
+        // disk lets it be.
+        Reply([this, name, path] {
             FProblem = QStringLiteral("No se pudo completar el archivo %1").arg(name);
+            if (!FUnfinished.contains(path))
+                FUnfinished << path;
         });
     });
     file = {};
@@ -413,7 +420,8 @@ bool TRecordingEngine::Begin(const TRecorderConfig &config, std::int64_t origin)
     // Everything the capture thread touches is allocated here, before it runs.
     FLeft.assign(size_t(config.Rate), 0);
     FRight.assign(size_t(config.Rate), 0);
-    for (TStation &station : FStations) {
+    for (int s = 0; s < 2; ++s) {
+        TStation &station = FStations[size_t(s)];
         const size_t size = size_t(FrameLength(config.Rate)) * size_t(station.Channels);
         station.History.assign(size, 0);
         station.Unwrapped.assign(size, 0);
@@ -423,6 +431,10 @@ bool TRecordingEngine::Begin(const TRecorderConfig &config, std::int64_t origin)
         station.Next.store(0);
         station.CurrentFile = {};
         station.NextFile = {};
+        // A few seconds: a listener's thread may be late by one or two.
+        station.Live = s < FStationCount
+                           ? std::make_shared<TLiveRing>(config.Rate, station.Channels, 4)
+                           : nullptr;
     }
 
     FSilence.assign(size_t(FrameLength(config.Rate)) * 2, 0);
@@ -698,6 +710,8 @@ bool TRecordingEngine::Poll() {
         }
     }
 
+    CompleteUnfinished(now);
+
     for (int s = 0; s < FStationCount; ++s) {
         const HENCODE encoder = FStations[size_t(s)].CurrentFile.Handle;
         if (encoder && !FOnDisk && FSink.AudioOnDisk(encoder))
@@ -721,6 +735,41 @@ bool TRecordingEngine::Poll() {
         }
     }
     return true;
+}
+
+void TRecordingEngine::CompleteUnfinished(const QDateTime &now) {
+    if (FUnfinished.isEmpty() || FCompleting ||
+        (FUnfinishedRetry.isValid() && now < FUnfinishedRetry &&
+         now >= FUnfinishedRetry.addSecs(-60)))
+        return;
+    FUnfinishedRetry = now.addSecs(10);
+    FCompleting = true;
+    // The same repair a start makes, on the file thread: through a copy beside the file, so it
+    // waits for room on the disk; until then it is tried again.
+    Later([this, paths = FUnfinished] {
+        QStringList done;
+        for (const QString &path : paths) {
+            std::string detail;
+            const TRepairResult result =
+                RepairRecording(QFile::encodeName(path).toStdString(), &detail, true);
+            if (result == TRepairResult::Failed || result == TRepairResult::Busy)
+                continue;
+            done << path;
+            if (result == TRepairResult::Empty)
+                continue;
+            const TRecordingSpan span = ReadRecordingSpan(QFile::encodeName(path).toStdString());
+            if (Completed && span.Known)
+                Completed(path, span.FirstMs, span.Samples,
+                          QStringLiteral("completada al volver el espacio en el disco"));
+        }
+        Reply([this, done] {
+            FCompleting = false;
+            for (const QString &path : done) {
+                FUnfinished.removeAll(path);
+                LogLine(QStringLiteral("Grabación sin terminar completada: %1").arg(path));
+            }
+        });
+    });
 }
 
 void TRecordingEngine::End() {

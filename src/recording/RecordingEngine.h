@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "FileSink.h"
 #include "FileWorker.h"
+#include "LiveRing.h"
 #include "Schedule.h"
 
 #include <QDateTime>
@@ -111,6 +112,10 @@ public:
                    ? MulDiv(captured - start, 1000, FConfig.Rate)
                    : 0;
     }
+    // The station's audio as the capture delivers it, for listening live; null before Begin.
+    std::shared_ptr<const TLiveRing> LiveAudio(int station) const {
+        return FStations[size_t(station)].Live;
+    }
     // Every file open for writing now (current and next, of both stations).
     QStringList OpenPaths() const {
         QStringList paths;
@@ -173,6 +178,8 @@ private:
         // User-interface thread's view.
         TFile CurrentFile;
         TFile NextFile;
+        // Its audio for listening live, made before the capture runs.
+        std::shared_ptr<TLiveRing> Live;
     };
 
     void Deliver(const std::int16_t *samples, size_t frames);
@@ -276,6 +283,14 @@ private:
     std::atomic<std::int64_t> FLastArrivalNs{0}; // when the latest block came (monotonic ns)
     std::atomic<bool> FGapCut{false};            // the crossing claimed was a gap's, not a mark's
     std::atomic<bool> FCaptureGap{false};        // a gap was met since the last step
+
+    // Recordings whose completion failed (a full disk at their close), completed by the
+    // start-up repair's means once the disk allows it: user-interface thread, kept across
+    // recordings of the deck.
+    QStringList FUnfinished;
+    QDateTime FUnfinishedRetry;
+    bool FCompleting = false;
+    void CompleteUnfinished(const QDateTime &now);
 
     std::mutex FRepliesMutex;
     std::vector<std::function<void()>> FReplies;

@@ -1,13 +1,9 @@
 #include "WebServerImpl.h"
 
-#include "AudioDecoder.h"
 #include "Exporter.h"
 #include "Mp3Stream.h"
 #include "RecordingIndex.h"
 #include "TimelineReader.h"
-
-#include <QFile>
-#include <QFileInfo>
 
 #include <chrono>
 #include <thread>
@@ -205,7 +201,8 @@ void TWebServer::TImpl::AudioRoutes() {
             [slot](bool) {});
     });
 
-    // What the station airs now: the file being recorded, followed as it grows, as MP3.
+    // What the station airs now, as MP3: taken from the capture itself (never from the file,
+    // which a slow disk may hold back), from the next block it delivers.
     s.Get("/api/vivo", [this](const httplib::Request &req, httplib::Response &res) {
         TWebSessions::TSession who;
         if (!Authorize(req, res, who))
@@ -214,37 +211,22 @@ void TWebServer::TImpl::AudioRoutes() {
         const TStationState *st = StationParam(req, res, snapshot);
         if (!st)
             return;
-        if (st->CurrentFile.isEmpty()) {
+        if (!st->Live) {
             SendError(res, 409, QStringLiteral("%1 no se está grabando ahora.").arg(st->Station));
             return;
         }
         struct TLive {
-            QString Station, Path;
-            std::unique_ptr<TAudioDecoder> Decoder;
+            QString Station;
+            std::unique_ptr<TLiveRing::TReader> Reader;
             std::unique_ptr<TMp3Stream> Mp3;
             std::vector<std::int16_t> Pcm;
             std::string Out;
-            int Rate = 0, Channels = 0;
         };
         auto live = std::make_shared<TLive>();
         live->Station = st->Station;
-        live->Path = st->CurrentFile;
-        live->Decoder =
-            TAudioDecoder::Open(QFile::encodeName(live->Path).toStdString(), false, true);
-        if (!live->Decoder) {
-            SendError(res, 503,
-                      QStringLiteral("El audio de %1 no se puede leer ahora; intente de "
-                                     "nuevo.")
-                          .arg(st->Station));
-            return;
-        }
-        live->Rate = live->Decoder->Rate();
-        live->Channels = live->Decoder->Channels();
-        // From half a second before the newest audio on the disk.
-        live->Decoder->Seek(
-            std::max<std::int64_t>(0, live->Decoder->ScanFrames() - live->Rate / 2));
+        live->Reader = std::make_unique<TLiveRing::TReader>(st->Live);
         std::string error;
-        live->Mp3 = TMp3Stream::Open(live->Rate, live->Channels, &error);
+        live->Mp3 = TMp3Stream::Open(st->Live->Rate(), st->Live->Channels(), &error);
         if (!live->Mp3) {
             SendError(res, 500, QString::fromStdString(error));
             return;
@@ -266,40 +248,30 @@ void TWebServer::TImpl::AudioRoutes() {
             [this, live](size_t, httplib::DataSink &sink) {
                 if (Stopping)
                     return false;
-                const size_t want = size_t(live->Rate / 5);
-                live->Pcm.resize(want * size_t(live->Channels));
-                const size_t got = live->Decoder->Read(live->Pcm.data(), want);
+                const TLiveRing &ring = live->Reader->Ring();
+                const int rate = ring.Rate(), channels = ring.Channels();
+                const size_t want = size_t(rate / 10);
+                live->Pcm.resize(want * size_t(channels));
+                const size_t got = live->Reader->Read(live->Pcm.data(), want);
                 if (got == 0) {
-                    if (!live->Decoder->Waiting()) {
-                        // The file is complete: on to the one that continues it. A station
-                        // that no longer records ends the stream.
-                        const auto board = Ctx.Board->Snapshot();
-                        const TStationState *now = TStationBoard::Find(*board, live->Station);
-                        QString next = now ? now->CurrentFile : QString();
-                        qint64 endFrame = 0, startFrame = 0;
-                        QString following;
-                        if (FollowingRecording(live->Path, following, endFrame, startFrame))
-                            next = following;
-                        if (next.isEmpty()) {
-                            live->Out.clear();
-                            live->Mp3->Finish(live->Out);
-                            if (!live->Out.empty())
-                                sink.write(live->Out.data(), live->Out.size());
-                            sink.done();
-                            return true;
-                        }
-                        if (next != live->Path) {
-                            auto decoder = TAudioDecoder::Open(
-                                QFile::encodeName(next).toStdString(), false, true);
-                            if (decoder && decoder->Rate() == live->Rate &&
-                                decoder->Channels() == live->Channels) {
-                                live->Decoder = std::move(decoder);
-                                live->Path = next;
-                                return true;
-                            }
-                        }
+                    // Nothing new: the capture goes on into the same ring, or the deck
+                    // started it again (a new ring of the same kind is followed); a station
+                    // that no longer records, or does at another rate, ends the stream.
+                    const auto board = Ctx.Board->Snapshot();
+                    const TStationState *now = TStationBoard::Find(*board, live->Station);
+                    const bool sameKind = now && now->Live && now->Live->Rate() == rate &&
+                                          now->Live->Channels() == channels;
+                    if (!sameKind) {
+                        live->Out.clear();
+                        live->Mp3->Finish(live->Out);
+                        if (!live->Out.empty())
+                            sink.write(live->Out.data(), live->Out.size());
+                        sink.done();
+                        return true;
                     }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    if (now->Live.get() != &ring)
+                        live->Reader = std::make_unique<TLiveRing::TReader>(now->Live);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
                     return sink.is_writable();
                 }
                 live->Out.clear();
