@@ -553,6 +553,53 @@ private slots:
         QVERIFY(!window.btnReproducir->isChecked());
     }
 
+    // The operator's listening never goes into the archive: an output whose monitor a deck
+    // records is refused, whether chosen by name or as the server's default, and nothing plays;
+    // another output, chosen by its name, plays the recording.
+    void aRecordedOutputIsRefused() {
+        const QString folder = Folder("Radio Dos/2012 04");
+        const QString name = QStringLiteral("Radio Dos_20120417_144451.wma");
+        QVERIFY(EncodeWma(QDir(folder).filePath(name).toStdString(),
+                          MakeTone(44100, 2, 10, 1000, 0.5, 1000, 0.5), 44100, 2, 128000));
+        const QString standard = QString::fromStdString(DefaultOutputName());
+        QVERIFY(!standard.isEmpty());
+        const QString other = standard == "gv_b" ? "gv_a" : "gv_b";
+        TfrmPlayer window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.cmbSalida->findData(other) > 0);
+        QVERIFY(window.cmbSalida->itemText(window.cmbSalida->findData(other))
+                    .endsWith("(" + other + ")"));
+        window.SetRecordedOutputs({{standard, 1}, {"gv_other", 3}});
+        QVERIFY(Select(window, folder, name));
+        FDismisser.Texts.clear();
+        QTest::mouseClick(window.btnReproducir, Qt::LeftButton);
+        QCOMPARE(FDismisser.Texts, QStringList{"Esa salida la graba la cabina 1: elija otra"});
+        QVERIFY(!window.Player->IsPlaying());
+        QVERIFY(!window.btnReproducir->isChecked());
+        window.SetOutput(standard);
+        FDismisser.Texts.clear();
+        QTest::mouseClick(window.btnReproducir, Qt::LeftButton);
+        QCOMPARE(FDismisser.Texts, QStringList{"Esa salida la graba la cabina 1: elija otra"});
+
+        TMonitorRecorder monitor(other + ".monitor");
+        QVERIFY(monitor.Ok());
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.Frames() > 0, 5000);
+        window.SetOutput(other);
+        QCOMPARE(window.Output(), other);
+        FDismisser.Texts.clear();
+        QTest::mouseClick(window.btnReproducir, Qt::LeftButton);
+        QVERIFY(FDismisser.Texts.isEmpty());
+        QVERIFY(window.Player->IsPlaying());
+        const size_t from = monitor.Frames();
+        QTest::qWait(1000);
+        const auto heard = monitor.Channel(0, from);
+        QVERIFY(heard.size() > 30000);
+        QVERIFY2(std::abs(Db(ToneAmplitude(heard, 44100, 1000, 0.2)) - Db(0.5)) < 1.0,
+                 qPrintable(QString::number(Db(ToneAmplitude(heard, 44100, 1000, 0.2)))));
+        window.btnStopClick();
+    }
+
     // A recording that ends by itself resets the window as the stop button does; one that is
     // too short for a second disables the bar; a name that is no recording's plays with empty
     // labels and no error.

@@ -502,10 +502,22 @@ void TfrmMain::mnuReproductorClick() {
                 stations.append({name, QDir(deck->edRuta->text()).filePath(name)});
     }
     player->SetStations(stations);
+    // The outputs whose monitor a deck set to record listens to.
+    QMap<QString, int> recorded;
+    for (int n = 0; n < int(FDecks.size()); ++n) {
+        const TfrmDeck1 *deck = FDecks[size_t(n)];
+        const QString device = deck ? deck->cmbTarjetas->currentData().toString() : QString();
+        if (deck && !deck->chkDesactivar->isChecked() && device.endsWith(QLatin1String(".monitor")))
+            recorded.insert(device.chopped(8), n + 1);
+    }
+    player->SetRecordedOutputs(recorded);
+    player->SetOutput(TMainSettings::Read(FPaths.MainSettingsFile()).Salida);
     player->exec();
     RutaReproductor = player->Directory();
+    const QString output = player->Output();
     player.reset();
     GuardaINI();
+    TMainSettings::WriteSalida(FPaths.MainSettingsFile(), output);
 }
 
 void TfrmMain::mnuBloquearClick() {

@@ -160,6 +160,17 @@ bool Init(int device, DWORD, DWORD, void *, void *) {
     return ok;
 }
 
+std::vector<TOutputDevice> OutputDevices() {
+    std::vector<TOutputDevice> outputs;
+    for (TSinkInfo &sink : TPulseContext::Instance().SinkInfos())
+        outputs.push_back({std::move(sink.Name), std::move(sink.Description)});
+    return outputs;
+}
+
+std::string DefaultOutputName() {
+    return TPulseContext::Instance().DefaultSink();
+}
+
 DWORD GetDevice() {
     return tOutput;
 }

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 class TWriterThread;
 
@@ -41,6 +43,15 @@ DWORD GetDevice();
 bool SetDevice(DWORD device);
 // Frees the calling thread's output device and the streams made on it.
 bool Free();
+// The outputs that Init's devices 2, 3, ... name, in that order: the server's name of each and
+// its description; and the server's name of its default output (device 1). Empty without a
+// server.
+struct TOutputDevice {
+    std::string Name;
+    std::string Description;
+};
+std::vector<TOutputDevice> OutputDevices();
+std::string DefaultOutputName();
 
 // A stream from a file (mem must be false, offset and length 0). flags: STREAM_DECODE (read
 // with ChannelGetData), STREAM_PRESCAN (exact length at once), SAMPLE_MONO, SAMPLE_LOOP.

@@ -29,7 +29,7 @@ void OnSource(pa_context *, const pa_source_info *info, int eol, void *userdata)
 
 struct TSinkListState {
     TPulseContext *Owner;
-    std::vector<std::string> *Result;
+    std::vector<TSinkInfo> *Result;
 };
 
 void OnSink(pa_context *, const pa_sink_info *info, int eol, void *userdata) {
@@ -38,7 +38,20 @@ void OnSink(pa_context *, const pa_sink_info *info, int eol, void *userdata) {
         pa_threaded_mainloop_signal(state->Owner->Loop(), 0);
         return;
     }
-    state->Result->emplace_back(info->name ? info->name : "");
+    state->Result->push_back(
+        {info->name ? info->name : "", info->description ? info->description : ""});
+}
+
+struct TServerState {
+    TPulseContext *Owner;
+    std::string *DefaultSink;
+};
+
+void OnServer(pa_context *, const pa_server_info *info, void *userdata) {
+    auto *state = static_cast<TServerState *>(userdata);
+    if (info && info->default_sink_name)
+        *state->DefaultSink = info->default_sink_name;
+    pa_threaded_mainloop_signal(state->Owner->Loop(), 0);
 }
 
 void OnSuccess(pa_context *, int, void *loop) {
@@ -143,13 +156,30 @@ std::vector<TSourceInfo> TPulseContext::Sources() {
 }
 
 std::vector<std::string> TPulseContext::Sinks() {
-    std::vector<std::string> result;
+    std::vector<std::string> names;
+    for (TSinkInfo &sink : SinkInfos())
+        names.push_back(std::move(sink.Name));
+    return names;
+}
+
+std::vector<TSinkInfo> TPulseContext::SinkInfos() {
+    std::vector<TSinkInfo> result;
     if (!Connect())
         return result;
     TLock lock(FLoop);
     TSinkListState state{this, &result};
     Wait(pa_context_get_sink_info_list(FContext, OnSink, &state));
     return result;
+}
+
+std::string TPulseContext::DefaultSink() {
+    std::string name;
+    if (!Connect())
+        return name;
+    TLock lock(FLoop);
+    TServerState state{this, &name};
+    Wait(pa_context_get_server_info(FContext, OnServer, &state));
+    return name;
 }
 
 bool TPulseContext::SetSourcePort(const std::string &source, const std::string &port) {

@@ -16,6 +16,12 @@ struct TSourceInfo {
     std::vector<std::string> PortDescriptions;
 };
 
+// One output of the sound server.
+struct TSinkInfo {
+    std::string Name;        // the server's name
+    std::string Description; // what the operator sees
+};
+
 // The connection to the sound server: one threaded main loop and one context for the process.
 // Made on first use; when the server is not there (or has gone), each use tries again, so a
 // server that starts later is found. Called on any thread but the main loop's own.
@@ -30,6 +36,10 @@ public:
     std::vector<TSourceInfo> Sources();
     // The server's names of its outputs, in its order; empty without a server.
     std::vector<std::string> Sinks();
+    // The same outputs with their descriptions.
+    std::vector<TSinkInfo> SinkInfos();
+    // The server's name of its default output; empty without a server.
+    std::string DefaultSink();
     bool SetSourcePort(const std::string &source, const std::string &port);
 
     pa_threaded_mainloop *Loop() const { return FLoop; }

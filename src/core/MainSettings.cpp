@@ -48,6 +48,7 @@ TMainSettings TMainSettings::Read(const QString &fileName) {
     TMainSettings s;
     s.PassMD5 = ini.ReadString(K::Section, K::Pass, {});
     s.Ruta = ini.ReadString(K::Section, K::Ruta, {});
+    s.Salida = ini.ReadString(K::Section, K::Salida, {});
     s.Mail = ini.ReadString(K::Section, K::Mail, {});
     s.SmtpServer = ini.ReadString(K::Section, K::SmtpServer, {});
     s.SmtpPuerto = ini.ReadInteger(K::Section, K::SmtpPuerto, 25);
@@ -70,6 +71,12 @@ void TMainSettings::WritePassAndRuta(const QString &fileName, const QString &pas
     TIniFile ini(fileName);
     ini.WriteString(K::Section, K::Pass, passMD5);
     ini.WriteString(K::Section, K::Ruta, ruta);
+}
+
+void TMainSettings::WriteSalida(const QString &fileName, const QString &output) {
+    TIniFile ini(fileName);
+    if (ini.ReadString(K::Section, K::Salida, {}) != output)
+        ini.WriteString(K::Section, K::Salida, output);
 }
 
 void TMainSettings::WriteBloqueado(const QString &fileName, bool locked) {

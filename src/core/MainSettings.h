@@ -7,6 +7,8 @@ namespace MainKeys {
 inline constexpr char Section[] = "CONFIG";
 inline constexpr char Pass[] = "PASS";
 inline constexpr char Ruta[] = "RUTA";
+// The output "Reproductor" plays on (the sound server's name); empty: the server's default.
+inline constexpr char Salida[] = "SALIDA";
 inline constexpr char Mail[] = "MAIL";
 inline constexpr char SmtpServer[] = "SMTPServer";
 inline constexpr char SmtpPuerto[] = "SMTPPuerto";
@@ -34,6 +36,7 @@ inline constexpr char Soporte[] = "SOPORTE";
 struct TMainSettings {
     QString PassMD5;
     QString Ruta;
+    QString Salida;
     QString Mail;
     QString SmtpServer;
     int SmtpPuerto = 25;
@@ -56,6 +59,7 @@ struct TMainSettings {
                                  const QString &ruta);
     // Whether the window is locked. Throws EIniFileException.
     static void WriteBloqueado(const QString &fileName, bool locked);
+    static void WriteSalida(const QString &fileName, const QString &output);
 };
 
 // The channel count, fixed for the run: read once before the decks are laid out.

@@ -163,6 +163,7 @@ TfrmPlayer::TfrmPlayer(QWidget *parent) : QDialog(parent) {
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(607, 501);
     BuildLayout();
+    BuildOutputChoice();
 
     Player = new TOrvDXPlayer(this);
     Player->setObjectName(QStringLiteral("Player"));

@@ -3,6 +3,7 @@
 #include "FormatSettings.h"
 
 #include <QDialog>
+#include <QMap>
 
 class QCheckBox;
 class QComboBox;
@@ -64,6 +65,14 @@ public:
     QPushButton *btnIrA = nullptr;
     QPushButton *btnExportar = nullptr;
     TOrvDXPlayer *Player = nullptr;
+    QComboBox *cmbSalida = nullptr;
+
+    // The output it plays on: the sound server's name of it, empty for the server's default.
+    QString Output() const;
+    void SetOutput(const QString &name);
+    // The outputs whose monitor a deck records (server's name → the deck's number, 1…): the
+    // player refuses them, so that the operator's listening never goes into the archive.
+    void SetRecordedOutputs(const QMap<QString, int> &outputs) { FRecordedOutputs = outputs; }
 
     // The decks' stations offered beside the folders: (name, "<Ruta>/<station>").
     void SetStations(const QList<QPair<QString, QString>> &stations);
@@ -105,6 +114,9 @@ protected:
 
 private:
     void BuildLayout();
+    void BuildOutputChoice();
+    // Points the player at the output chosen; false, having said why, when a deck records it.
+    bool TakeOutput();
     void FillDrives();
     void ShowDrive(const QString &root);
     void ShowFolder(const QString &folder);
@@ -122,6 +134,7 @@ private:
     void ChainNext();
     void PlayerNextFile();
 
+    QMap<QString, int> FRecordedOutputs;
     QFileSystemModel *FFolders = nullptr;
     TRecordingListModel *FList = nullptr;
     QString FDirectory;

@@ -100,6 +100,10 @@ void TfrmPlayer::btnExportarClick() {
 }
 
 void TfrmPlayer::PlayFile(const QString &file, double seconds) {
+    if (!TakeOutput()) {
+        btnReproducir->setChecked(false);
+        return;
+    }
     ++FPlayGeneration;
     btnReproducir->setChecked(true);
     btnPausa->setChecked(false);
