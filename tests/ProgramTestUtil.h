@@ -4,12 +4,16 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <algorithm>
+
+#include <csignal>
 
 // The real program, run by a test: installed in a folder of the test's, with its settings.
 
@@ -55,4 +59,39 @@ inline QProcessEnvironment Headless() {
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(name);
     return env;
+}
+
+// The program run as the service runs it, for as long as the test holds it: killed at the end,
+// whatever fails (and let go on first, should the test have stopped it).
+class THeadlessRun {
+public:
+    explicit THeadlessRun(const QString &program) : FProgram(program) {
+        FProcess.setProcessEnvironment(Headless());
+        FProcess.setProcessChannelMode(QProcess::ForwardedChannels);
+    }
+    ~THeadlessRun() {
+        if (FProcess.state() == QProcess::NotRunning)
+            return;
+        ::kill(Pid(), SIGCONT);
+        FProcess.kill();
+        FProcess.waitForFinished(5000);
+    }
+    THeadlessRun(const THeadlessRun &) = delete;
+    THeadlessRun &operator=(const THeadlessRun &) = delete;
+    bool Start() {
+        FProcess.start(FProgram, {});
+        return FProcess.waitForStarted();
+    }
+    pid_t Pid() const { return pid_t(FProcess.processId()); }
+    QProcess &Process() { return FProcess; }
+
+private:
+    const QString FProgram;
+    QProcess FProcess;
+};
+
+// The first recording under folder holds a few seconds of audio.
+inline bool RecordingUnderWay(const QString &folder) {
+    const QStringList files = RecordingsUnder(folder);
+    return !files.isEmpty() && QFileInfo(files.first()).size() > 20000;
 }

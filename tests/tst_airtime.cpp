@@ -102,30 +102,20 @@ private slots:
         const QString program =
             InstallProgram(GUARDAVOZ_PROGRAM, dir,
                            "Dispositivo=" + QByteArray::number(DeviceNumber("gv_b.monitor")));
-        QProcess guardavoz;
-        const auto stop = qScopeGuard([&] {
-            ::kill(pid_t(guardavoz.processId()), SIGCONT);
-            guardavoz.kill();
-            guardavoz.waitForFinished(5000);
-        });
-        guardavoz.setProcessEnvironment(Headless());
-        guardavoz.setProcessChannelMode(QProcess::ForwardedChannels);
-        guardavoz.start(program, {});
-        QVERIFY(guardavoz.waitForStarted());
+        THeadlessRun guardavoz(program);
+        QVERIFY(guardavoz.Start());
         const QString rec = dir.filePath("rec");
-        QTRY_VERIFY_WITH_TIMEOUT(!RecordingsUnder(rec).isEmpty() &&
-                                     QFileInfo(RecordingsUnder(rec).first()).size() > 20000,
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(RecordingUnderWay(rec), 30000);
         const int seconds = stopped + 9;
         TSignalPlayer player("gv_b", Clicks(seconds));
         QVERIFY(player.Ok());
         QTest::qWait(3000);
-        ::kill(pid_t(guardavoz.processId()), SIGSTOP);
+        ::kill(guardavoz.Pid(), SIGSTOP);
         QTest::qWait(stopped * 1000);
-        ::kill(pid_t(guardavoz.processId()), SIGCONT);
+        ::kill(guardavoz.Pid(), SIGCONT);
         QTest::qWait((seconds - 3 - stopped + 2) * 1000);
-        ::kill(pid_t(guardavoz.processId()), SIGTERM);
-        QVERIFY(guardavoz.waitForFinished(15000));
+        ::kill(guardavoz.Pid(), SIGTERM);
+        QVERIFY(guardavoz.Process().waitForFinished(15000));
 
         const QStringList files = RecordingsUnder(rec);
         const TPlaced placed = PlaceClicks(files);
@@ -175,26 +165,17 @@ private slots:
         const QString program =
             InstallProgram(GUARDAVOZ_PROGRAM, dir,
                            "Dispositivo=" + QByteArray::number(DeviceNumber("gv_c.monitor")));
-        QProcess guardavoz;
-        const auto stop = qScopeGuard([&] {
-            guardavoz.kill();
-            guardavoz.waitForFinished(5000);
-        });
-        guardavoz.setProcessEnvironment(Headless());
-        guardavoz.setProcessChannelMode(QProcess::ForwardedChannels);
-        guardavoz.start(program, {});
-        QVERIFY(guardavoz.waitForStarted());
+        THeadlessRun guardavoz(program);
+        QVERIFY(guardavoz.Start());
         const QString rec = dir.filePath("rec");
-        QTRY_VERIFY_WITH_TIMEOUT(!RecordingsUnder(rec).isEmpty() &&
-                                     QFileInfo(RecordingsUnder(rec).first()).size() > 20000,
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(RecordingUnderWay(rec), 30000);
         const int seconds = 8;
         TSignalPlayer player("gv_c", Clicks(seconds));
         QVERIFY(player.Ok());
         QTRY_VERIFY_WITH_TIMEOUT(player.SignalAiredMs() > 0, 20000);
         QTest::qWait(2000);
-        ::kill(pid_t(guardavoz.processId()), SIGTERM);
-        QVERIFY(guardavoz.waitForFinished(15000));
+        ::kill(guardavoz.Pid(), SIGTERM);
+        QVERIFY(guardavoz.Process().waitForFinished(15000));
 
         const TPlaced placed = PlaceClicks(RecordingsUnder(rec));
         QVERIFY2(placed.Problems.isEmpty(), qPrintable(placed.Problems.join('\n')));

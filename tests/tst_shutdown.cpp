@@ -98,29 +98,21 @@ private slots:
         const QString rec = dir.filePath("rec");
         auto files = [&] { return RecordingsUnder(rec, {pattern}); };
         TTonePlayer tone("gv_a", 440, 0.3, 1000, 0.3);
-        QProcess guardavoz;
-        const auto stop = qScopeGuard([&] {
-            guardavoz.kill();
-            guardavoz.waitForFinished(5000);
-        });
-        guardavoz.setProcessEnvironment(Headless());
-        guardavoz.setProcessChannelMode(QProcess::ForwardedChannels);
-        guardavoz.start(program, {});
-        QVERIFY(guardavoz.waitForStarted());
+        THeadlessRun guardavoz(program);
+        QVERIFY(guardavoz.Start());
         QTRY_VERIFY_WITH_TIMEOUT(files().size() == 2 && QFileInfo(files().first()).size() > 20000,
                                  30000);
         const QString ahead = files().last();
-        guardavoz.kill();
-        QVERIFY(guardavoz.waitForFinished(5000));
+        guardavoz.Process().kill();
+        QVERIFY(guardavoz.Process().waitForFinished(5000));
         QTest::qWait(1100); // the next start names its first file after another second
 
-        guardavoz.start(program, {});
-        QVERIFY(guardavoz.waitForStarted());
+        QVERIFY(guardavoz.Start());
         QTRY_VERIFY_WITH_TIMEOUT(files().size() == 3 && QFileInfo(files().at(1)).size() > 20000,
                                  30000);
         QCOMPARE(files().last(), ahead);
-        ::kill(pid_t(guardavoz.processId()), SIGTERM);
-        QVERIFY(guardavoz.waitForFinished(15000));
+        ::kill(guardavoz.Pid(), SIGTERM);
+        QVERIFY(guardavoz.Process().waitForFinished(15000));
         QCOMPARE(files().size(), 2);
         QProcess verify;
         verify.setProcessEnvironment(Headless());
