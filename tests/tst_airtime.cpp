@@ -75,6 +75,13 @@ TPlaced PlaceClicks(const QStringList &files) {
     return placed;
 }
 
+// The program installed in dir, its one deck recording the sink's monitor.
+QString Recording(QTemporaryDir &dir, const char *sink) {
+    return InstallProgram(GUARDAVOZ_PROGRAM, dir,
+                          "Dispositivo=" +
+                              QByteArray::number(DeviceNumber(QString(sink) + ".monitor")));
+}
+
 } // namespace
 
 // The real program, run as the service runs it, keeps every sample at the time it sounded.
@@ -99,10 +106,7 @@ private slots:
         QFETCH(int, stopped);
         QFETCH(bool, lost);
         QTemporaryDir dir;
-        const QString program =
-            InstallProgram(GUARDAVOZ_PROGRAM, dir,
-                           "Dispositivo=" + QByteArray::number(DeviceNumber("gv_b.monitor")));
-        THeadlessRun guardavoz(program);
+        THeadlessRun guardavoz(Recording(dir, "gv_b"));
         QVERIFY(guardavoz.Start());
         const QString rec = dir.filePath("rec");
         QTRY_VERIFY_WITH_TIMEOUT(RecordingUnderWay(rec), 30000);
@@ -162,10 +166,7 @@ private slots:
     // between the two views of the server's latency on a null output.
     void aMonitorsAudioIsPlacedWhenItSounds() {
         QTemporaryDir dir;
-        const QString program =
-            InstallProgram(GUARDAVOZ_PROGRAM, dir,
-                           "Dispositivo=" + QByteArray::number(DeviceNumber("gv_c.monitor")));
-        THeadlessRun guardavoz(program);
+        THeadlessRun guardavoz(Recording(dir, "gv_c"));
         QVERIFY(guardavoz.Start());
         const QString rec = dir.filePath("rec");
         QTRY_VERIFY_WITH_TIMEOUT(RecordingUnderWay(rec), 30000);

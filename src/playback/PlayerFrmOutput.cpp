@@ -10,6 +10,8 @@
 #include <QComboBox>
 #include <QLabel>
 
+#include <algorithm>
+
 void TfrmPlayer::BuildOutputChoice() {
     auto *label = new QLabel(QStringLiteral("Salida:"), CoolPanel2);
     label->setObjectName(QStringLiteral("lblSalida"));

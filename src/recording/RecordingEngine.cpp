@@ -404,7 +404,7 @@ bool TRecordingEngine::Begin(const TRecorderConfig &config, std::int64_t origin)
     FLastArrivalNs.store(0);
     FBeginMonoNs = FLastPollNs = FClock.MonotonicNs();
     FPollResumedNs = 0;
-    FRestateUntilNs = 0;
+    FRestateCurrent = false;
     FStalledMs = 0;
     FGapCut.store(false);
     FCaptureGap.store(false);
@@ -556,6 +556,7 @@ void TRecordingEngine::Crossed(const QDateTime &now, std::int64_t mono) {
     FOverflowSeen = {0, 0};
     FProblem.clear();
     TakeCrossing();
+    FRestateCurrent = false;
     FLastCrossing.Sample = FCrossedAt.load(std::memory_order_relaxed);
     FLastCrossing.AnchorNs = FAnchorNs.load(std::memory_order_acquire);
     FLastCrossing.MarkNs = mono + now.msecsTo(FNext.At) * kNsPerMs;
@@ -575,7 +576,7 @@ void TRecordingEngine::ResumedAfterGap(const QDateTime &now, std::int64_t mono) 
     // The capture thread started the anchor again from the block that resumed.
     const std::int64_t before = FWall0Ns;
     FWall0Ns = WallNs(now) - (mono - FAnchorNs.load(std::memory_order_acquire));
-    FRestateUntilNs = mono + kAnchorWindowNs;
+    FRestateCurrent = true;
     TakeCrossing();
     const std::int64_t resumed = FCrossedAt.load(std::memory_order_relaxed);
     const QDateTime at = TimeOf(resumed, now);
@@ -692,8 +693,8 @@ bool TRecordingEngine::Poll() {
         } else {
             FWall0Ns = wall0;
             // Files begun after a gap take the time of their first sample as the anchor
-            // settles.
-            if (mono < FRestateUntilNs)
+            // settles, up to their end: the next file then begins where they end.
+            if (FRestateCurrent)
                 for (TStation &station : FStations)
                     if (station.CurrentFile.Handle)
                         station.CurrentFile.FirstMs = WallMsOf(station.CurrentFile.Start);

@@ -251,8 +251,8 @@ private:
     std::int64_t FLostFrames = 0;
     std::int64_t FBeginMonoNs = 0;
     std::int64_t FLastPollNs = 0;
-    std::int64_t FPollResumedNs = 0;  // polls came again after a while without any
-    std::int64_t FRestateUntilNs = 0; // files begun after a gap follow the anchor until then
+    std::int64_t FPollResumedNs = 0; // polls came again after a while without any
+    bool FRestateCurrent = false;    // the current files began after a gap: they follow the anchor
     std::int64_t FStalledMs = 0;
     int FSteps = 0;
     std::int64_t FOrigin = 0;
