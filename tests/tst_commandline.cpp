@@ -180,6 +180,30 @@ private slots:
                  QString("6-22,6-22,6-22,6-22,6-22,8-14,-"));
     }
 
+    // Lost audio marked as seen from a shell: the station is looked up as the decks spell it,
+    // and the mark is one line the running program reads.
+    void marksLostAudioSeen() {
+        QCOMPARE(
+            Run({"--configurar", "1", QString::fromUtf8("Estación1=XH111"), "Ruta=/srv/g"}).Code,
+            0);
+        const TRun marked = Run({"--visto", "xh111"});
+        QVERIFY2(marked.Code == 0, qPrintable(marked.Err));
+        QVERIFY(marked.Out.contains("XH111"));
+        QFile marks(Config() + "/perdidas.vistas");
+        QVERIFY(marks.open(QIODevice::ReadOnly));
+        const QList<QByteArray> fields = marks.readAll().split('\t');
+        QCOMPARE(fields.size(), 3);
+        QCOMPARE(fields.at(0), QByteArray("XH111"));
+        QVERIFY(fields.at(2).startsWith("--visto"));
+        for (const QStringList &refused :
+             {QStringList{"--visto", "NADIE"}, QStringList{"--visto"}}) {
+            const TRun run = Run(refused);
+            QCOMPARE(run.Code, 2);
+            QVERIFY2(run.Err.contains(refused.size() == 2 ? "Estación desconocida" : "Uso:"),
+                     qPrintable(run.Err));
+        }
+    }
+
     // Under a service manager the status tells what is true and follows it: with nothing
     // configured nothing records, and it says so from the first message. A stop while the
     // program shows a deck's incomplete configuration is no operator's "Desactivar".

@@ -22,7 +22,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -900,10 +899,10 @@ private slots:
 
     // The recording disk stalls for 28 s (a file system frozen under the writer) across a change
     // of files: the new file's 20 s of ring overflow and audio is lost, but silence holds its
-    // place, so a
-    // beep that aired after the stall is exported at its true time, across the join. The
-    // user-interface thread never waits on the disk meanwhile. The deck tells the loss until
-    // it is clicked, and logs and tells it once.
+    // place, so a beep that aired after the stall is exported at its true time, across the
+    // join. The user-interface thread never waits on the disk meanwhile. The deck tells the
+    // loss until it is marked as seen (a mark made while it lasts does not count), and logs and
+    // tells it once, with where it lay.
     void aStalledDiskKeepsLaterAudioInPlace() {
         const QString image = FDir->filePath("disco.img");
         const QString disk = FDir->filePath("disco");
@@ -931,6 +930,8 @@ private slots:
         TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 4, 50)));
         auto deck = Deck(0, "Min/Hora=0\nEstaci\xf3n1=XH111\n" + On("gv_c"), clock, disk);
         QSignalSpy told(deck.get(), &TfrmDeck1::AudioPerdido);
+        QSignalSpy where(deck.get(), &TfrmDeck1::AudioPerdidoEntre);
+        TLossAcknowledgements marks(TLossAcknowledgements::File(FDir->path()));
         const auto thaw = qScopeGuard([&] { // before the deck closes, whatever fails
             if (frozen)
                 QProcess::execute("fsfreeze", {"-u", disk});
@@ -948,6 +949,7 @@ private slots:
         std::int64_t liveFrames = 0;
         QCOMPARE(QProcess::execute("fsfreeze", {"-f", disk}), 0);
         frozen = true;
+        const QDateTime frozeAt = clock.Now();
         QElapsedTimer stall;
         stall.start();
         qint64 longest = 0;
@@ -968,6 +970,9 @@ private slots:
         // While audio is being lost the deck fails.
         QCOMPARE(deck->lampEstacion1->State(), TLamp::lsRed);
         QCOMPARE(deck->StationStates().first().State, QString("falla"));
+        QVERIFY(marks.Mark("XH111", "prueba", clock.Now())); // seen while it still goes on
+        deck->TimerTimer();
+        const QDateTime thawAt = clock.Now();
         QCOMPARE(QProcess::execute("fsfreeze", {"-u", disk}), 0);
         frozen = false;
         QTRY_VERIFY_WITH_TIMEOUT((deck->TimerTimer(), told.size() == 1), 20000);
@@ -978,10 +983,21 @@ private slots:
         QCOMPARE(deck->lampEstacion1->State(), TLamp::lsGreen);
         QCOMPARE(deck->StationStates().first().State, QString("grabando"));
         QVERIFY(deck->StationStates().first().Problem.startsWith("Audio perdido: "));
-        QMouseEvent click(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
-                          Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(deck->lblArchivo1, &click);
+        QVERIFY(deck->StationStates().first().LossUnseen);
+        QCOMPARE(where.size(), 1);
+        const QDateTime lostFrom = where.first().at(1).toDateTime();
+        const QDateTime lostTo = where.first().at(2).toDateTime();
+        QVERIFY2(lostFrom >= frozeAt && lostFrom < lostTo && lostTo <= thawAt.addSecs(3),
+                 qPrintable(lostFrom.toString(Qt::ISODateWithMs) + " " +
+                            lostTo.toString(Qt::ISODateWithMs)));
+        QVERIFY(marks.Mark("OTRA", "prueba", clock.Now()));
+        deck->TimerTimer();
+        QVERIFY(deck->lblArchivo1->text().startsWith("Audio perdido: "));
+        // Marked from the page or by `guardavoz --visto`, in any case of the name.
+        QVERIFY(marks.Mark("xh111", "prueba", clock.Now()));
+        deck->TimerTimer();
         QVERIFY(!deck->lblArchivo1->text().startsWith("Audio perdido"));
+        QVERIFY(!deck->StationStates().first().LossUnseen);
         QCOMPARE(deck->lampEstacion1->State(), TLamp::lsGreen);
         QTest::qWait(6000); // the second beep, and a little after it
         deck->chkDesactivar->setChecked(true);

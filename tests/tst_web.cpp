@@ -1,3 +1,4 @@
+#include "ActivityLog.h"
 #include "AudioLib.h"
 #include "AudioTestUtil.h"
 #include "Deck1Frm.h"
@@ -250,6 +251,27 @@ private slots:
                      .hasMatch(),
                  qPrintable(st["archivo"].toString()));
         QVERIFY(st["problema"].isNull());
+        QCOMPARE(st["perdidaSinVer"].toBool(true), false);
+
+        // Lost audio marked as seen: an administrator's act, on a station the decks name.
+        auto markSeen = [&](const QByteArray &cookie, const QByteArray &station) {
+            THttpsRequest r;
+            r.Method = "POST";
+            r.Url = "/api/visto";
+            r.Cookie = cookie;
+            r.Body = "estacion=" + station;
+            return Call(r).Status;
+        };
+        QCOMPARE(markSeen(oye, "XH111"), 403L);
+        QCOMPARE(markSeen(jefa, "NADIE"), 404L);
+        QCOMPARE(markSeen(jefa, "xh111"), 200L);
+        QFile marks(TLossAcknowledgements::File(Conf()));
+        QVERIFY(marks.open(QIODevice::ReadOnly));
+        QVERIFY(marks.readAll().startsWith("XH111\t"));
+        QVERIFY(Log().contains("Web: jefa marcó como vista la pérdida de audio de XH111"));
+        // Audio lost to a slow disk lies on the day's bar.
+        TSpanHistory(TWebServer::LossFile(Conf()))
+            .Add("XH111", FStart.addSecs(-600), FStart.addSecs(-590));
 
         // Listed once its first audio is on the disk.
         QJsonObject day;
@@ -266,6 +288,10 @@ private slots:
         QVERIFY(!gaps.isEmpty());
         QVERIFY(gaps.at(0)["inicio"].toString().startsWith("2026-05-17T00:00:00.000+02:00"));
         QCOMPARE(gaps.at(0)["fin"].toString(), spans.at(0)["inicio"].toString());
+        const QJsonArray losses = day["perdidas"].toArray();
+        QCOMPARE(losses.size(), 1);
+        QCOMPARE(losses.at(0)["inicio"].toString(), QString("2026-05-17T09:54:48.000+02:00"));
+        QCOMPARE(losses.at(0)["fin"].toString(), QString("2026-05-17T09:54:58.000+02:00"));
 
         QCOMPARE(Get("/metrics", oye).Status, 403L);
         QCOMPARE(Get("/api/actividad", oye).Status, 403L);

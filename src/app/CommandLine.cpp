@@ -2,7 +2,9 @@
 
 #include "CEVersionInfo.h"
 #include "DeckSettingsCommand.h"
+#include "ExportCommand.h"
 #include "IniFile.h"
+#include "LossAcknowledgements.h"
 #include "SigningKey.h"
 #include "SmtpSecret.h"
 #include "Verify.h"
@@ -62,6 +64,9 @@ QString Usage() {
                "        comprueba cada grabación contra el manifiesto de su día, cada manifiesto\n"
                "        contra su firma y el anterior, y las sumas .sha256 de las exportaciones.\n"
                "        Salida: 0 todo coincide, 4 hay problemas (una línea por cada uno).\n"
+               "  --visto <estación>\n"
+               "        marca como vista la pérdida de audio que avisa la estación: deja de\n"
+               "        avisarse (el registro y el correo la guardan).\n"
                "  --help, -h\n"
                "        muestra esta ayuda.\n"
                "  --version\n"
@@ -112,6 +117,8 @@ TCommand ParseCommand(int argc, char *argv[]) {
         return TCommand::WebUser;
     if (std::strcmp(first, "--verificar") == 0)
         return TCommand::Verify;
+    if (std::strcmp(first, "--visto") == 0)
+        return TCommand::MarkSeen;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
             return TCommand::Help;
@@ -267,4 +274,26 @@ int RunVerifyCommand(const QStringList &arguments, const TAppPaths &paths, std::
         Say(out, problem);
     Say(out, report.Summary());
     return report.Ok() ? 0 : 4;
+}
+
+int RunMarkSeenCommand(const QStringList &arguments, const TAppPaths &paths, std::FILE *out,
+                       std::FILE *err) {
+    if (arguments.size() != 1 || arguments.first().isEmpty()) {
+        Say(err, QStringLiteral("Uso: guardavoz --visto <estación>"));
+        return 2;
+    }
+    QString station;
+    if (StationFolders(paths, arguments.first(), &station).isEmpty()) {
+        Say(err, QStringLiteral("Estación desconocida: %1 (ninguna cabina la graba)")
+                     .arg(arguments.first()));
+        return 2;
+    }
+    const QString who = QStringLiteral("--visto: ") + qEnvironmentVariable("USER");
+    const QString file = TLossAcknowledgements::File(paths.ConfigFolder);
+    if (!TLossAcknowledgements(file).Mark(station, who, QDateTime::currentDateTime())) {
+        Say(err, QStringLiteral("No se pudo escribir %1: no se marcó nada.").arg(file));
+        return 1;
+    }
+    Say(out, QStringLiteral("Pérdida de audio de %1 marcada como vista.").arg(station));
+    return 0;
 }

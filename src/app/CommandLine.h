@@ -17,6 +17,7 @@ enum class TCommand {
     SmtpPassword,
     WebUser,
     Verify,
+    MarkSeen,
     Unknown
 };
 
@@ -43,3 +44,8 @@ int RunWebUserCommand(const QStringList &arguments, const TAppPaths &paths, std:
 // and a summary on out, progress on err. Exit 0 all holds, 4 something does not, 2 refused.
 int RunVerifyCommand(const QStringList &arguments, const TAppPaths &paths, std::FILE *out,
                      std::FILE *err);
+
+// --visto <estación>: the station's lost audio marked as seen, as the page's "Visto" does; a
+// running program clears the warning at its next look. Exit 0 marked, 1 not written, 2 refused.
+int RunMarkSeenCommand(const QStringList &arguments, const TAppPaths &paths, std::FILE *out,
+                       std::FILE *err);

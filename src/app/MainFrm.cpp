@@ -219,8 +219,12 @@ void TfrmMain::CreateDeck(const TDeckSlot &slot) {
     // The web's bar of the day shows where the air was silent.
     connect(deck, &TfrmDeck1::AudioVolvio, this,
             [this](const QString &station, const QDateTime &since, qint64 lengthMs) {
-                TSilenceHistory(TWebServer::SilenceFile(FPaths.ConfigFolder))
+                TSpanHistory(TWebServer::SilenceFile(FPaths.ConfigFolder))
                     .Add(station, since, since.addMSecs(lengthMs));
+            });
+    connect(deck, &TfrmDeck1::AudioPerdidoEntre, this,
+            [this](const QString &station, const QDateTime &from, const QDateTime &to) {
+                TSpanHistory(TWebServer::LossFile(FPaths.ConfigFolder)).Add(station, from, to);
             });
     connect(deck, &TfrmDeck1::AudioPerdido, this, [this](const QString &station, qint64 lostMs) {
         if (FActivo)

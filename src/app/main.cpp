@@ -45,6 +45,11 @@ int main(int argc, char *argv[]) {
         const TAppPaths paths = TAppPaths::ForExecutable(QCoreApplication::applicationFilePath());
         return RunVerifyCommand(QCoreApplication::arguments().mid(2), paths, stdout, stderr);
     }
+    if (command == TCommand::MarkSeen) {
+        QCoreApplication app(argc, argv);
+        const TAppPaths paths = TAppPaths::ForExecutable(QCoreApplication::applicationFilePath());
+        return RunMarkSeenCommand(QCoreApplication::arguments().mid(2), paths, stdout, stderr);
+    }
     if (command == TCommand::WebUser) {
         QCoreApplication app(argc, argv);
         const TAppPaths paths = TAppPaths::ForExecutable(QCoreApplication::applicationFilePath());

@@ -18,6 +18,7 @@ struct TStationState {
     QString Folder;                // "<Ruta>/<station>": where its recordings are
     QString State;                 // "grabando", "falla" or "apagada"
     QString Problem;               // what is wrong, in the operator's words; empty when nothing is
+    bool LossUnseen = false;       // audio was lost and nobody has marked it as seen
     QString CurrentFile;           // the path of the file being recorded; empty when none
     qint64 DiskSeconds = -1;       // recording time the disk still holds; -1: not known
     QDateTime SilentSince;         // invalid unless it is silent now

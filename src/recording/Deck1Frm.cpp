@@ -47,7 +47,8 @@ void TDeviceComboBox::showPopup() {
 
 TfrmDeck1::TfrmDeck1(QWidget *owner, int numero, QString settingsFile, const TClock *clock)
     : QWidget(owner), FNumero(numero), FClock(clock ? *clock : SystemClock()),
-      FRecorder(std::make_unique<TDeckRecorder>(FClock)), FSettingsFile(std::move(settingsFile)) {
+      FRecorder(std::make_unique<TDeckRecorder>(FClock)), FSettingsFile(std::move(settingsFile)),
+      FLossMarks(TLossAcknowledgements::File(QFileInfo(FSettingsFile).absolutePath())) {
     setObjectName(QStringLiteral("frmDeck%1").arg(numero));
     SealRecordings();
     CreateControls();

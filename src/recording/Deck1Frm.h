@@ -5,6 +5,7 @@
 #include "AudioTypes.h"
 #include "Clock.h"
 #include "ConfirmCheckBox.h"
+#include "LossAcknowledgements.h"
 #include "RecordingFormat.h"
 #include "Schedule.h"
 #include "SilenceWatch.h"
@@ -188,6 +189,8 @@ signals:
     void GrabandoDeNuevo(const QString &station);
     // A slow disk made the deck lose that much audio (one run of loss, told once it ends).
     void AudioPerdido(const QString &station, qint64 lostMs);
+    // A run of lost audio has ended: where it lay, for the day's bar.
+    void AudioPerdidoEntre(const QString &station, const QDateTime &from, const QDateTime &to);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -285,9 +288,15 @@ private:
     std::int64_t FLossSeenMs = 0;   // the recorder's count at the last look
     std::int64_t FLossRunMs = 0;    // the run of loss under way
     QDateTime FLossRunStart;        // when it began
+    QDateTime FLossRunFrom;         // the air it took first
     bool FLossRunTold = false;      // told while it lasted
     std::int64_t FLossUnseenMs = 0; // the warning, until clicked away or an hour old
     QDateTime FLossLast;            // when the count last grew
+    // Marked as seen from the page or by `guardavoz --visto`: each station's count of marks at
+    // the last look, under the name it had then.
+    TLossAcknowledgements FLossMarks;
+    std::array<QPair<QString, qint64>, 2> FLossMarksSeen;
+    bool MarkedSeen();
     // Audio is being lost now: a failure. Once the run has ended it is a warning.
     bool LosingAudio() const { return FLossRunMs > 0; }
     void TellLoss(bool ended);

@@ -95,6 +95,7 @@ void TfrmDeck1::WatchLoss(const QDateTime &now) {
         FLossSeenMs = lost;
         if (FLossRunMs == 0) {
             FLossRunStart = now;
+            FLossRunFrom = now.addMSecs(-more);
             FLossRunTold = false;
         }
         FLossRunMs += more;
@@ -109,11 +110,33 @@ void TfrmDeck1::WatchLoss(const QDateTime &now) {
         TellLoss(false);
         FLossRunTold = true;
     }
+    const bool marked = MarkedSeen();
+    if (FLossRunMs == 0 && FLossUnseenMs > 0 && marked) {
+        FLossUnseenMs = 0;
+        LogLine(QStringLiteral("Cabina %1: pérdida de audio marcada como vista").arg(FNumero + 1));
+        ShowState();
+    }
     if (FLossRunMs == 0 && FLossUnseenMs > 0 && FLossLast.isValid() &&
         FLossLast.msecsTo(now) >= kWarningMs) {
         FLossUnseenMs = 0;
         ShowState();
     }
+}
+
+bool TfrmDeck1::MarkedSeen() {
+    // A mark counts for the station under the name it had when the deck last looked: a mark
+    // made before the deck began, or for a name just typed, clears nothing.
+    bool marked = false;
+    const QString names[2] = {edEstacion1->text(),
+                              chkSeparar->isChecked() ? edEstacion2->text() : QString()};
+    for (int s = 0; s < 2; ++s) {
+        const QString name = names[s].toLower();
+        const qint64 count = name.isEmpty() ? 0 : FLossMarks.Count(name);
+        marked |= !name.isEmpty() && FLossMarksSeen[size_t(s)].first == name &&
+                  count > FLossMarksSeen[size_t(s)].second;
+        FLossMarksSeen[size_t(s)] = {name, count};
+    }
+    return marked;
 }
 
 void TfrmDeck1::TellLoss(bool ended) {
@@ -127,8 +150,11 @@ void TfrmDeck1::TellLoss(bool ended) {
                 .arg(FNumero + 1)
                 .arg(double(FLossRunMs) / 1000.0, 0, 'f', 1)
                 .arg(stations.join(QStringLiteral(", "))));
-    for (const QString &station : stations)
+    for (const QString &station : stations) {
         emit AudioPerdido(station, FLossRunMs);
+        if (ended)
+            emit AudioPerdidoEntre(station, FLossRunFrom, FLossLast);
+    }
 }
 
 bool TfrmDeck1::eventFilter(QObject *watched, QEvent *event) {
@@ -236,6 +262,7 @@ QList<TStationState> TfrmDeck1::StationStates() const {
                    : well     ? QStringLiteral("grabando")
                               : QStringLiteral("falla");
         st.Problem = FLossUnseenMs > 0 ? LossText() : problem;
+        st.LossUnseen = FLossUnseenMs > 0;
         if (FSilence[size_t(s)].Alarmed()) {
             st.SilentSince = FSilence[size_t(s)].Since();
             if (st.Problem.isEmpty())

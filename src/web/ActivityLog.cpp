@@ -64,7 +64,7 @@ QStringList TActivityLog::Last(int count) const {
     return lines;
 }
 
-void TSilenceHistory::Add(const QString &station, const QDateTime &from, const QDateTime &to) {
+void TSpanHistory::Add(const QString &station, const QDateTime &from, const QDateTime &to) {
     const QByteArray line = (Field(station) + u'\t' + from.toUTC().toString(Qt::ISODateWithMs) +
                              u'\t' + to.toUTC().toString(Qt::ISODateWithMs) + u'\n')
                                 .toUtf8();
@@ -73,8 +73,8 @@ void TSilenceHistory::Add(const QString &station, const QDateTime &from, const Q
         LogLine(QStringLiteral("No se pudo escribir %1").arg(FFile));
 }
 
-QList<QPair<qint64, qint64>> TSilenceHistory::Between(const QString &station, qint64 fromMs,
-                                                      qint64 toMs) const {
+QList<QPair<qint64, qint64>> TSpanHistory::Between(const QString &station, qint64 fromMs,
+                                                   qint64 toMs) const {
     QByteArray bytes;
     {
         const std::lock_guard lock(FMutex);

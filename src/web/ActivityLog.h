@@ -28,13 +28,14 @@ private:
     mutable std::mutex FMutex;
 };
 
-// The silences the decks found, each "station\tfrom\tto" (ISO 8601), kept for the web's bar of
-// the day. Appended on the user-interface thread when a silence ends; read by the server.
-class TSilenceHistory {
+// Spans of a station's air the decks found wanting (a silence, audio lost to a slow disk), each
+// "station\tfrom\tto" (ISO 8601), kept for the web's bar of the day. Appended on the
+// user-interface thread when a span ends; read by the server.
+class TSpanHistory {
 public:
-    explicit TSilenceHistory(QString file) : FFile(std::move(file)) {}
+    explicit TSpanHistory(QString file) : FFile(std::move(file)) {}
     void Add(const QString &station, const QDateTime &from, const QDateTime &to);
-    // The silences of that station that touch [fromMs, toMs).
+    // The spans of that station that touch [fromMs, toMs).
     QList<QPair<qint64, qint64>> Between(const QString &station, qint64 fromMs, qint64 toMs) const;
 
 private:

@@ -1,5 +1,6 @@
 #include "WebServerImpl.h"
 
+#include "ProgramLog.h"
 #include "RecordingIndex.h"
 #include "TimelineReader.h"
 
@@ -35,6 +36,7 @@ void TWebServer::TImpl::ApiRoutes() {
                 {"cabina", st.Deck},
                 {"estado", st.State},
                 {"problema", OrNull(!st.Problem.isEmpty(), st.Problem)},
+                {"perdidaSinVer", st.LossUnseen},
                 {"archivo",
                  OrNull(!st.CurrentFile.isEmpty(), QFileInfo(st.CurrentFile).fileName())},
                 {"horasDisco", OrNull(st.DiskSeconds >= 0, double(st.DiskSeconds) / 3600.0)},
@@ -59,7 +61,7 @@ void TWebServer::TImpl::ApiRoutes() {
         const qint64 fromMs = day.startOfDay().toMSecsSinceEpoch();
         const qint64 toMs = day.addDays(1).startOfDay().toMSecsSinceEpoch();
         const qint64 nowMs = NowMs();
-        QJsonArray spans, gaps, silences;
+        QJsonArray spans, gaps, silences, losses;
         if (fromMs < nowMs) {
             // The rule the export joins by: what it would hand over, and what it would leave
             // silent, up to now.
@@ -75,6 +77,9 @@ void TWebServer::TImpl::ApiRoutes() {
             for (const auto &q : Silences.Between(st->Station, fromMs, untilMs))
                 silences << QJsonObject{{"inicio", IsoTime(std::max(q.first, fromMs))},
                                         {"fin", IsoTime(std::min(q.second, untilMs))}};
+            for (const auto &q : Losses.Between(st->Station, fromMs, untilMs))
+                losses << QJsonObject{{"inicio", IsoTime(std::max(q.first, fromMs))},
+                                      {"fin", IsoTime(std::min(q.second, untilMs))}};
             if (st->SilentSince.isValid() && st->SilentSince.toMSecsSinceEpoch() < untilMs)
                 silences << QJsonObject{
                     {"inicio", IsoTime(std::max(st->SilentSince.toMSecsSinceEpoch(), fromMs))},
@@ -86,7 +91,26 @@ void TWebServer::TImpl::ApiRoutes() {
                                                 {"fin", IsoTime(toMs)},
                                                 {"grabaciones", spans},
                                                 {"huecos", gaps},
-                                                {"silencios", silences}}));
+                                                {"silencios", silences},
+                                                {"perdidas", losses}}));
+    });
+
+    // Lost audio marked as seen: the deck clears its warning at its next look (a second).
+    server.Post("/api/visto", [this](const httplib::Request &req, httplib::Response &res) {
+        TWebSessions::TSession who;
+        if (!Authorize(req, res, who, true))
+            return;
+        const auto snapshot = Ctx.Board->Snapshot();
+        const TStationState *st = StationParam(req, res, snapshot);
+        if (!st)
+            return;
+        if (!LossMarks.Mark(st->Station, QStringLiteral("web: ") + who.User, Now())) {
+            SendError(res, 500, QStringLiteral("No se pudo guardar la marca."));
+            return;
+        }
+        LogLine(QStringLiteral("Web: %1 marcó como vista la pérdida de audio de %2 desde %3")
+                    .arg(who.User, st->Station, Address(req)));
+        SendJson(res, QJsonDocument(QJsonObject{{"ok", true}}));
     });
 
     server.Get("/api/actividad", [this](const httplib::Request &req, httplib::Response &res) {

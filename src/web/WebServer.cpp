@@ -51,11 +51,11 @@ QString CookieToken(const httplib::Request &req) {
     return {};
 }
 
+} // namespace
+
 QString Address(const httplib::Request &req) {
     return QString::fromStdString(req.remote_addr);
 }
-
-} // namespace
 
 void LowerThreadPriority() {
     thread_local bool lowered = false;
@@ -107,10 +107,15 @@ QString TWebServer::ActivityFile(const QString &f) {
 QString TWebServer::SilenceFile(const QString &f) {
     return f + QStringLiteral("/silencios.txt");
 }
+QString TWebServer::LossFile(const QString &f) {
+    return f + QStringLiteral("/perdidas.txt");
+}
 
 TWebServer::TImpl::TImpl(TContext context)
     : Ctx(std::move(context)), Users(UsersFile(Ctx.ConfigFolder)),
-      Activity(ActivityFile(Ctx.ConfigFolder)), Silences(SilenceFile(Ctx.ConfigFolder)) {}
+      Activity(ActivityFile(Ctx.ConfigFolder)), Silences(SilenceFile(Ctx.ConfigFolder)),
+      Losses(LossFile(Ctx.ConfigFolder)), LossMarks(TLossAcknowledgements::File(Ctx.ConfigFolder)) {
+}
 
 TWebServer::TWebServer(TContext context) : d(std::make_unique<TImpl>(std::move(context))) {
     InitPageResources();
@@ -126,7 +131,7 @@ int TWebServer::Port() const {
 int TWebServer::Listeners() const {
     return d->Listeners.load();
 }
-TSilenceHistory &TWebServer::Silences() {
+TSpanHistory &TWebServer::Silences() {
     return d->Silences;
 }
 

@@ -8,7 +8,7 @@
 
 class TClock;
 class TStationBoard;
-class TSilenceHistory;
+class TSpanHistory;
 
 // The HTTPS server: the page, its JSON API and the stations' audio, for the accounts of
 // TWebUsers. Runs on threads of its own at a lower priority than the recording, and never
@@ -35,13 +35,14 @@ public:
     // Audio streams under way.
     int Listeners() const;
     // The silences found by the decks, for the bar of the day.
-    TSilenceHistory &Silences();
+    TSpanHistory &Silences();
 
     static QString UsersFile(const QString &configFolder);
     static QString CertFile(const QString &configFolder);
     static QString KeyFile(const QString &configFolder);
     static QString ActivityFile(const QString &configFolder);
     static QString SilenceFile(const QString &configFolder);
+    static QString LossFile(const QString &configFolder);
 
     struct TImpl;
 

@@ -2,6 +2,7 @@
 
 #include "ActivityLog.h"
 #include "Clock.h"
+#include "LossAcknowledgements.h"
 #include "StationBoard.h"
 #include "WebAuth.h"
 #include "WebServer.h"
@@ -33,7 +34,9 @@ struct TWebServer::TImpl {
     TLoginGuard Guard;
     TWebSessions Sessions;
     TActivityLog Activity;
-    TSilenceHistory Silences;
+    TSpanHistory Silences;
+    TSpanHistory Losses;
+    const TLossAcknowledgements LossMarks;
     std::unique_ptr<httplib::SSLServer> Server;
     std::thread Thread;
     int BoundPort = 0;
@@ -69,5 +72,7 @@ void SendError(httplib::Response &res, int status, const QString &text);
 QString IsoTime(qint64 ms);
 // A parameter as text; empty when missing. NUL or invalid UTF-8 give "\1", which no check takes.
 QString Param(const httplib::Request &req, const char *name);
+// The caller's address, as the activity log and the program's log name it.
+QString Address(const httplib::Request &req);
 // Runs the calling thread below the recording's threads (once per thread).
 void LowerThreadPriority();

@@ -4,7 +4,7 @@
 (() => {
   const $ = (id) => document.getElementById(id);
   const state = { station: null, day: null, dayStart: 0, dayEnd: 0, offsetMin: 0, hourStart: 0,
-                  spans: [], silences: [],
+                  spans: [], silences: [], losses: [], admin: false,
                   playStart: 0, playSeconds: 0, live: false, timer: null };
 
   async function api(path, options) {
@@ -44,6 +44,7 @@
     $('entrada').hidden = true; $('principal').hidden = false; $('salir').hidden = false;
     $('quien').textContent = who.usuario + (who.rol === 'admin' ? ' (admin)' : '');
     $('actividad').hidden = who.rol !== 'admin';
+    state.admin = who.rol === 'admin';
     await loadStations();
   }
 
@@ -67,7 +68,24 @@
         b.append(p);
       }
       b.addEventListener('click', () => openStation(s.estacion));
-      li.append(b); list.append(li);
+      li.append(b);
+      // Lost audio stays told until somebody says it was seen (or for an hour).
+      if (s.perdidaSinVer && state.admin) {
+        const seen = document.createElement('button');
+        seen.className = 'visto'; seen.textContent = 'Visto';
+        seen.title = 'Marcar como vista la pérdida de audio';
+        seen.addEventListener('click', async () => {
+          seen.disabled = true;
+          try {
+            await api('/api/visto', { method: 'POST',
+              headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+              body: new URLSearchParams({ estacion: s.estacion }) });
+            setTimeout(() => { loadStations().catch(() => {}); }, 1500);
+          } catch (e) { seen.disabled = false; seen.title = e.message; }
+        });
+        li.append(seen);
+      }
+      list.append(li);
     }
   }
 
@@ -83,7 +101,7 @@
     await loadDay();
   }
 
-  // A piece of a bar that shows [start, end): a recording or a silence.
+  // A piece of a bar that shows [start, end): a recording, a silence or lost audio.
   function addSpan(bar, start, end, cls, from, to, title) {
     from = Math.max(from, start); to = Math.min(to, end);
     if (to <= from) { return; }
@@ -103,6 +121,10 @@
     for (const q of state.silences) {
       addSpan(bar, start, end, 'silencio', q.from, q.to,
               'Silencio ' + stationTime(q.from) + '–' + stationTime(q.to));
+    }
+    for (const q of state.losses) {
+      addSpan(bar, start, end, 'perdida', q.from, q.to,
+              'Audio perdido ' + stationTime(q.from) + '–' + stationTime(q.to));
     }
   }
   // The hour around a moment, drawn close up below the day: a click there is a second or two
@@ -126,6 +148,7 @@
     state.offsetMin = offsetOf(data.inicio);
     state.spans = data.grabaciones.map((g) => ({ from: Date.parse(g.inicio), to: Date.parse(g.fin), file: g.archivo }));
     state.silences = data.silencios.map((q) => ({ from: Date.parse(q.inicio), to: Date.parse(q.fin) }));
+    state.losses = data.perdidas.map((q) => ({ from: Date.parse(q.inicio), to: Date.parse(q.fin) }));
     drawBar($('barra'), state.dayStart, state.dayEnd);
     showHour(state.spans.length ? state.spans[0].from : state.dayStart);
     if (data.grabaciones.length === 0) { $('aviso').textContent = 'No hay grabaciones de ese día.'; }
