@@ -181,10 +181,21 @@ private slots:
 
     // The program starts before the sound server (a machine that boots): the deck waits for its
     // device without asking anything, and records once the server and the device are there.
-    void aSoundServerThatStartsLaterIsFound() {
+    // The server then stops for a while and starts again: the program, with a second deck on
+    // another device, lives through it and records again into a new file.
+    void aSoundServerThatStartsLaterOrRestartsIsFound() {
         QTemporaryDir dir;
         const QString program = Install(dir, "Dispositivo=3\nDispositivoNombre=gv_b.monitor");
         const QString server = dir.filePath("late");
+        // A second deck, whose capture lives on while the first one looks for its device.
+        QFile main(dir.filePath("guardavoz.ini")), second(dir.filePath("Conf1.ini"));
+        QVERIFY(main.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        main.write("[CONFIG]\nCANALES=3\n");
+        main.close();
+        QVERIFY(second.open(QIODevice::WriteOnly));
+        second.write("[CONFIG]\nEstaci\xf3n1=XH222\nDispositivoNombre=gv_a.monitor\nRuta=" +
+                     QFile::encodeName(dir.filePath("rec")) + "\n");
+        second.close();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("PULSE_SERVER", "unix:" + server + "/native");
         QProcess guardavoz;
@@ -200,25 +211,29 @@ private slots:
         QVERIFY(!log().contains("no está completa"));
         QCOMPARE(QProcess::execute(PULSE_FIXTURE, {"start", server}), 0);
         QString file;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                QDirIterator it(dir.filePath("rec"), {"*.wma"}, QDir::Files,
-                                QDirIterator::Subdirectories);
-                QStringList list;
-                while (it.hasNext())
-                    list << it.next();
-                std::sort(list.begin(), list.end());
-                if (list.isEmpty())
-                    return false;
-                file = list.first();
-                return QFileInfo(file).size() > 160000; // a few seconds of audio
-            }(),
-            40000);
+        // The first recording but that one to hold a few seconds of audio, or nothing.
+        auto recorded = [&](const QString &but) {
+            for (const QString &f : Recordings(dir.filePath("rec/XH111")))
+                if (f != but && QFileInfo(f).size() > 160000)
+                    return f;
+            return QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!(file = recorded({})).isEmpty(), 40000);
+        // Long enough for the capture to fail and the deck to look for its device meanwhile.
+        QCOMPARE(QProcess::execute(PULSE_FIXTURE, {"stop", server}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(log().count("Esperando el dispositivo") >= 2, 30000);
+        QTest::qWait(5000);
+        QCOMPARE(guardavoz.state(), QProcess::Running);
+        QCOMPARE(QProcess::execute(PULSE_FIXTURE, {"start", server}), 0);
+        QString after;
+        QTRY_VERIFY_WITH_TIMEOUT(!(after = recorded(file)).isEmpty(), 40000);
         ::kill(pid_t(guardavoz.processId()), SIGTERM);
         const bool finished = guardavoz.waitForFinished(15000);
         QProcess::execute(PULSE_FIXTURE, {"stop", server});
         QVERIFY(finished);
         QVERIFY(DecodeFile(file.toStdString()).Seconds() > 1.0);
+        QVERIFY(DecodeFile(after.toStdString()).Seconds() > 1.0);
+        QVERIFY(!QFile::exists(dir.filePath("errores.txt")));
         // The settings still name the device, now at its place in the new list.
         const TIniFile conf(dir.filePath("Conf0.ini"));
         QVERIFY(conf.ReadInteger("CONFIG", "Dispositivo", -9) >= 0);

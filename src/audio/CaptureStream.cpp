@@ -128,17 +128,21 @@ void TCaptureStream::OnLatencyTimer(pa_mainloop_api *api, pa_time_event *event,
         pa_operation_unref(capture->FSinkQuery);
         capture->FSinkQuery = nullptr;
     }
-    capture->FSinkQuery =
-        pa_context_get_sink_info_by_index(TPulseContext::Instance().Context(), capture->FMonitorOf,
-                                          &TCaptureStream::OnSinkInfo, capture);
+    // The stream's own context: the shared one may be gone or being made anew while the server
+    // restarts, and one that failed answers nothing until the capture is started again.
+    pa_context *context = pa_stream_get_context(capture->FStream);
+    if (context && pa_context_get_state(context) == PA_CONTEXT_READY)
+        capture->FSinkQuery = pa_context_get_sink_info_by_index(
+            context, capture->FMonitorOf, &TCaptureStream::OnSinkInfo, capture);
     struct timeval next {};
     api->time_restart(event, pa_timeval_add(pa_gettimeofday(&next), kLatencyEveryUs));
 }
 
 void TCaptureStream::WatchMonitorLatency() {
     TPulseContext &pulse = TPulseContext::Instance();
-    pulse.Wait(pa_context_get_source_info_by_name(
-        pulse.Context(), pa_stream_get_device_name(FStream), &TCaptureStream::OnSourceInfo, this));
+    pulse.Wait(pa_context_get_source_info_by_name(pa_stream_get_context(FStream),
+                                                  pa_stream_get_device_name(FStream),
+                                                  &TCaptureStream::OnSourceInfo, this));
     if (FMonitorOf == PA_INVALID_INDEX)
         return;
     // Other clients of the output come and go, and its latency with them.
