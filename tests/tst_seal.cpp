@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 // Recordings sealed as evidence, and checked as anyone would: with sha256sum, with minisign and
 // with the program's --verificar, on real files.
 class TestSeal : public QObject {
@@ -118,6 +120,20 @@ private slots:
                                     << "SIN SELLAR: %1/XH111_20260517_100004.wma";
         QTest::newRow("day rewritten") << "rewrite"
                                        << "CADENA ROTA en 2026-05-17";
+        // Retention never empties a day while an older one keeps its recordings.
+        QTest::newRow("middle day emptied") << "emptied"
+                                            << "FALTA: %1/XH111_20260516_100000.wma";
+        // Entries that would hang the check or lead it out of the tree: named, never read.
+        QTest::newRow("recording made a pipe")
+            << "fifo"
+            << "ALTERADA: %1/XH111_20260516_100000.wma (no es un archivo normal";
+        QTest::newRow("device named") << "outside"
+                                      << "FUERA DEL ÁRBOL: /dev/zero (la nombra XH111_20260516";
+        QTest::newRow("parent named") << "outside"
+                                      << "FUERA DEL ÁRBOL: ../../../etc/hostname";
+        QTest::newRow("signature made a pipe")
+            << "fifo signature"
+            << "SIN FIRMA: %1/XH111_20260516.sha256 (la firma no es un archivo normal)";
     }
     // Each kind of tampering is named, and the run ends with 4.
     void tamperingIsNamed() {
@@ -156,6 +172,20 @@ private slots:
             sig.write(intruder.Sign(m.readAll(), "timestamp:0"));
         } else if (tamper == "unsealed") {
             QVERIFY(QFile::copy(Recording(17, "100002"), Recording(17, "100004")));
+        } else if (tamper == "emptied") {
+            for (const char *time : {"100000", "100002"})
+                QVERIFY(QFile::remove(Recording(16, time)));
+        } else if (tamper == "fifo") {
+            QVERIFY(QFile::remove(Recording(16, "100000")));
+            QCOMPARE(::mkfifo(QFile::encodeName(Recording(16, "100000")).constData(), 0644), 0);
+        } else if (tamper == "outside") {
+            QFile m(Manifest(16));
+            QVERIFY(m.open(QIODevice::Append));
+            const QByteArray hash(64, 'a');
+            m.write(hash + "  /dev/zero\n" + hash + "  ../../../etc/hostname\n");
+        } else if (tamper == "fifo signature") {
+            QVERIFY(QFile::remove(Manifest(16) + ".minisig"));
+            QCOMPARE(::mkfifo(QFile::encodeName(Manifest(16) + ".minisig").constData(), 0644), 0);
         } else if (tamper == "rewrite") {
             // The whole day made again, with other spans, by the station's own key: its
             // signature holds, the next day's chain does not.
@@ -169,6 +199,30 @@ private slots:
             said = said.arg(Month());
         QVERIFY2(run.Out.contains(said), qPrintable(run.Out));
         QVERIFY(run.Out.contains("Problemas: "));
+    }
+
+    // Nothing checked is never "Todo coincide": an empty folder (a disk not mounted), a device,
+    // a pipe, a file that is no recording; and a pipe named as the key hangs nothing.
+    void nothingCheckedIsNeverAllWell() {
+        const TSigningKey key = TSigningKey::LoadOrMake(Conf());
+        const QString empty = FDir->filePath("vacia"), fifo = FDir->filePath("tubo");
+        QVERIFY(QDir().mkpath(empty));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+        QFile other(FDir->filePath("notas.txt"));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("nada\n");
+        other.close();
+        for (const QString &target : {empty, QString("/dev/zero"), fifo, other.fileName()}) {
+            const TRun run = Verify(target);
+            QCOMPARE(run.Code, 4);
+            QVERIFY2(run.Out.contains("No hay nada que verificar en " + target),
+                     qPrintable(run.Out));
+            QVERIFY(!run.Out.contains("Todo coincide"));
+        }
+        MakeSealedDays(key);
+        const TRun pipeKey = Run(GUARDAVOZ_PROGRAM, {"--verificar", Root(), "--clave", fifo});
+        QCOMPARE(pipeKey.Code, 2);
+        QVERIFY2(pipeKey.Out.contains("No hay clave pública en " + fifo), qPrintable(pipeKey.Out));
     }
 
     // The player's list marks each recording by its seal, checked against the file, and says

@@ -1,5 +1,6 @@
 #include "Seal.h"
 
+#include "RegularFile.h"
 #include "SigningKey.h"
 
 #include <QCryptographicHash>
@@ -69,9 +70,10 @@ QByteArray Sha256(const QByteArray &bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
-QByteArray FileSha256(const QString &path, const std::function<bool(qint64)> &progress) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+QByteArray FileSha256(const QString &path, const std::function<bool(qint64)> &progress,
+                      QString *why) {
+    QFile f;
+    if (!RegularFile::Open(path, f, why))
         return {};
     // OpenSSL's digest: the processor's SHA instructions where it has them.
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(),

@@ -19,9 +19,11 @@ namespace Seal {
 
 // The manifest a recording belongs to (by its name); empty for a name that is no recording's.
 QString ManifestFor(const QString &recordingPath);
-// SHA-256 of a file, in hexadecimal, read in pieces (bounded memory); empty when it cannot be
-// read. progress(bytes so far) may cancel by returning false.
-QByteArray FileSha256(const QString &path, const std::function<bool(qint64)> &progress = {});
+// SHA-256 of a regular file (see RegularFile), in hexadecimal, read in pieces (bounded
+// memory); empty, with why when asked, when it cannot be read. progress(bytes so far) may cancel
+// by returning false.
+QByteArray FileSha256(const QString &path, const std::function<bool(qint64)> &progress = {},
+                      QString *why = nullptr);
 QByteArray Sha256(const QByteArray &bytes);
 
 // Appends the recording's line (and note, "reparada…", when given) and signs the manifest again.

@@ -1,5 +1,7 @@
 #include "SigningKey.h"
 
+#include "RegularFile.h"
+
 #include "PrivateFile.h"
 
 #include <QFile>
@@ -70,10 +72,8 @@ QByteArray TSigningKey::PublicText() const {
 
 TSigningKey TSigningKey::LoadPublic(const QString &publicFile) {
     TSigningKey key;
-    QFile in(publicFile);
-    if (!in.open(QIODevice::ReadOnly))
-        return key;
-    const QList<QByteArray> lines = Lines(in.read(4096));
+    // Named on the command line: a pipe or a device there never hangs the check.
+    const QList<QByteArray> lines = Lines(RegularFile::Read(publicFile, 4096));
     if (lines.size() < 2)
         return key;
     const QByteArray raw = QByteArray::fromBase64(lines.at(1).trimmed());

@@ -1,5 +1,6 @@
 #include "Verify.h"
 
+#include "RegularFile.h"
 #include "Seal.h"
 #include "SigningKey.h"
 
@@ -31,19 +32,22 @@ const QRegularExpression &RecordingName() {
     return pattern;
 }
 
-QByteArray ReadAll(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.read(64 << 20) : QByteArray();
-}
+// A day's manifest holds a few hundred lines; a signature, a few lines.
+constexpr qint64 kManifestMax = 16 << 20;
+constexpr qint64 kSignatureMax = 4096;
 
 // A recording under way: its writer holds its lock.
 bool BeingWritten(const QString &path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    QFile file;
+    if (!RegularFile::Open(path, file))
         return false;
-    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
-    ::close(fd);
-    return held;
+    return ::flock(file.handle(), LOCK_SH | LOCK_NB) != 0;
+}
+
+// A manifest names files beside it by their names alone: anything else leads out of its folder.
+bool InsideFolder(const QString &name) {
+    return !name.isEmpty() && !name.contains(u'/') && name != QLatin1String(".") &&
+           name != QLatin1String("..");
 }
 
 QString Day(const QString &manifest) {
@@ -87,25 +91,44 @@ public:
 
     void Manifest(const QString &path) {
         ++Report.Manifests;
-        const QByteArray text = ReadAll(path);
-        const QByteArray signature = ReadAll(path + QStringLiteral(".minisig"));
         QString why;
+        const QByteArray text = RegularFile::Read(path, kManifestMax, &why);
+        if (text.isEmpty() && !why.isEmpty()) {
+            Report.Problems << QStringLiteral("MANIFIESTO ILEGIBLE: %1 (%2)").arg(path, why);
+            return;
+        }
+        QString unsigned_;
+        const QByteArray signature =
+            RegularFile::Read(path + QStringLiteral(".minisig"), kSignatureMax, &unsigned_);
         if (signature.isEmpty())
-            Report.Problems << QStringLiteral("SIN FIRMA: %1").arg(path);
+            Report.Problems
+                << (unsigned_.isEmpty() || unsigned_ == QLatin1String("no existe")
+                        ? QStringLiteral("SIN FIRMA: %1").arg(path)
+                        : QStringLiteral("SIN FIRMA: %1 (la firma %2)").arg(path, unsigned_));
         else if (!FKey.Verify(text, signature, &why))
             Report.Problems << QStringLiteral("FIRMA NO VÁLIDA: %1 (%2)").arg(path, why);
         const QDir dir = QFileInfo(path).dir();
         for (const TEntry &e : Entries(text)) {
+            if (!InsideFolder(e.Name)) {
+                Report.Problems << QStringLiteral("FUERA DEL ÁRBOL: %1 (la nombra %2)")
+                                       .arg(e.Name, QFileInfo(path).fileName());
+                continue;
+            }
             const QString file = dir.filePath(e.Name);
             Listed.insert(QFileInfo(file).absoluteFilePath());
-            if (!QFileInfo::exists(file)) {
+            if (!QFileInfo(file).isSymLink() && !QFileInfo::exists(file)) {
                 // Retention removes recordings before their manifest: a missing one counts only
-                // while a later recording of the day is still there (see Missing()).
+                // while a later recording of the day, or an older day's, is still there (see
+                // Missing()).
                 FMissing[path] << file;
                 continue;
             }
-            const QByteArray hash = Seal::FileSha256(file);
-            if (hash != e.Hash)
+            QString unreadable;
+            const QByteArray hash = Seal::FileSha256(file, {}, &unreadable);
+            if (hash.isEmpty())
+                Report.Problems << QStringLiteral("ALTERADA: %1 (%2; la nombra %3)")
+                                       .arg(file, unreadable, QFileInfo(path).fileName());
+            else if (hash != e.Hash)
                 Report.Problems << QStringLiteral("ALTERADA: %1 (su huella no es la de %2)")
                                        .arg(file, QFileInfo(path).fileName());
         }
@@ -113,15 +136,27 @@ public:
             << path;
     }
 
-    // A file that a manifest names and that is gone: a problem unless retention took it (then
-    // the whole day before it went too, and nothing of that day remains).
+    // A file that a manifest names and that is gone: a problem unless retention took it.
+    // Retention takes the oldest days first, whole: so nothing may remain of that day, nor of
+    // any older day of the station.
     void Missing() {
-        for (auto it = FMissing.begin(); it != FMissing.end(); ++it) {
-            const QList<TEntry> entries = Entries(ReadAll(it.key()));
-            const bool anyLeft = std::any_of(entries.begin(), entries.end(), [&](const TEntry &e) {
-                return QFileInfo::exists(QFileInfo(it.key()).dir().filePath(e.Name));
+        auto anyLeft = [](const QString &manifest) {
+            const QList<TEntry> entries = Entries(RegularFile::Read(manifest, kManifestMax));
+            return std::any_of(entries.begin(), entries.end(), [&](const TEntry &e) {
+                return InsideFolder(e.Name) &&
+                       QFileInfo::exists(QFileInfo(manifest).dir().filePath(e.Name));
             });
-            if (anyLeft)
+        };
+        for (auto it = FMissing.begin(); it != FMissing.end(); ++it) {
+            const QString station =
+                QFileInfo(QFileInfo(it.key()).absolutePath() + QStringLiteral("/.."))
+                    .canonicalFilePath();
+            const QString day = QFileInfo(it.key()).fileName();
+            bool olderKept = false;
+            for (const QString &other : FManifests.value(station))
+                if (QFileInfo(other).fileName() < day && anyLeft(other))
+                    olderKept = true;
+            if (olderKept || anyLeft(it.key()))
                 for (const QString &file : it.value())
                     Report.Problems << QStringLiteral("FALTA: %1 (la nombra %2)")
                                            .arg(file, QFileInfo(it.key()).fileName());
@@ -151,7 +186,7 @@ public:
 
 private:
     void Chain(const QString &path, const QMap<QString, QString> &all) {
-        const QByteArray text = ReadAll(path);
+        const QByteArray text = RegularFile::Read(path, kManifestMax);
         const QByteArray first = text.left(text.indexOf('\n'));
         const QString name = QFileInfo(path).fileName();
         auto broken = [&](const QString &why) {
@@ -188,7 +223,7 @@ private:
             broken(QStringLiteral("nombra a %1, pero antes está %2").arg(named, before));
             return;
         }
-        const QByteArray previous = ReadAll(all.value(named));
+        const QByteArray previous = RegularFile::Read(all.value(named), kManifestMax);
         qsizetype end = 0;
         for (qsizetype n = 0; n < lines; ++n) {
             const qsizetype newline = previous.indexOf('\n', end);
@@ -240,6 +275,11 @@ TVerifyReport VerifyPath(const QString &path, const TSigningKey &key,
         QDirIterator it(path, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext())
             sort(it.next());
+    } else if (target.exists() && !target.isFile()) {
+        checker.Report.Problems << QStringLiteral("No hay nada que verificar en %1 (no es una "
+                                                  "carpeta ni un archivo normal)")
+                                       .arg(path);
+        return checker.Report;
     } else if (target.exists()) {
         sort(path);
         // A recording alone: its day's manifest says what it should be.
@@ -250,6 +290,14 @@ TVerifyReport VerifyPath(const QString &path, const TSigningKey &key,
         return checker.Report;
     }
     const int total = int(manifests.size() + sums.size() + recordings.size());
+    // A recording disk that is not mounted leaves an empty folder: that is never all well.
+    if (total == 0) {
+        checker.Report.Problems
+            << QStringLiteral("No hay nada que verificar en %1 (ninguna grabación, manifiesto ni "
+                              "suma)")
+                   .arg(path);
+        return checker.Report;
+    }
     int done = 0;
     for (const QString &m : manifests) {
         checker.Manifest(m);
@@ -260,11 +308,19 @@ TVerifyReport VerifyPath(const QString &path, const TSigningKey &key,
     for (const QString &s : sums) {
         ++checker.Report.Others;
         const QDir dir = QFileInfo(s).dir();
-        for (const TEntry &e : Entries(ReadAll(s))) {
+        for (const TEntry &e : Entries(RegularFile::Read(s, kManifestMax))) {
             const QString file = dir.filePath(e.Name);
-            if (!QFileInfo::exists(file))
+            QString unreadable;
+            if (!InsideFolder(e.Name))
+                checker.Report.Problems
+                    << QStringLiteral("FUERA DEL ÁRBOL: %1 (la nombra %2)").arg(e.Name, s);
+            else if (!QFileInfo(file).isSymLink() && !QFileInfo::exists(file))
                 checker.Report.Problems << QStringLiteral("FALTA: %1 (la nombra %2)").arg(file, s);
-            else if (Seal::FileSha256(file) != e.Hash)
+            else if (const QByteArray hash = Seal::FileSha256(file, {}, &unreadable);
+                     hash.isEmpty())
+                checker.Report.Problems
+                    << QStringLiteral("ALTERADA: %1 (%2; la nombra %3)").arg(file, unreadable, s);
+            else if (hash != e.Hash)
                 checker.Report.Problems
                     << QStringLiteral("ALTERADA: %1 (su huella no es la de %2)").arg(file, s);
         }
