@@ -57,16 +57,23 @@ mkfs.ext4 -q -m 0 "$work/disco.img"
 mount -o loop "$work/disco.img" "$disk"
 
 # Each sink's air (bench/soak/air.py), played again whenever its stream is cut (an unloaded
-# sink, a restarted server); and its reference recorder.
+# sink, a restarted server); and its reference recorder. Neither may play or record on another
+# device while its own is gone (the server moves a stream whose sink goes away to the default
+# one): they start only on their own sink, and the fault that unloads it stops them.
+sink_there() { pactl list short sinks 2> /dev/null | awk '{print $2}' | grep -qx "$1"; }
 for s in "${sinks[@]}"; do
     (while [ ! -e "$work/fin" ]; do
-        python3 "$here/soak/air.py" 2> /dev/null |
-            pacat --raw --rate=44100 --channels=2 --format=s16le --latency-msec=20 -d "$s" \
-                > /dev/null 2>&1 || true
+        if sink_there "$s"; then
+            python3 "$here/soak/air.py" 2> /dev/null |
+                pacat --raw --rate=44100 --channels=2 --format=s16le --latency-msec=20 -d "$s" \
+                    > /dev/null 2>&1 || true
+        fi
         sleep 0.5
     done) &
     (while [ ! -e "$work/fin" ]; do
-        python3 "$here/soak/reference.py" "$s" "$work/ref/$s.txt" 2> /dev/null || true
+        if sink_there "$s"; then
+            python3 "$here/soak/reference.py" "$s" "$work/ref/$s.txt" 2> /dev/null || true
+        fi
         sleep 0.5
     done) &
 done
@@ -120,7 +127,7 @@ at 5 && fault segunda-copia todas 5 \
     "env -u DISPLAY -u WAYLAND_DISPLAY '$app/guardavoz' > '$work/copia.txt' 2>&1 & copy=\$!" \
     "kill -0 \$copy 2> /dev/null && echo 'la segunda copia sigue en marcha' || wait \$copy || echo \"segunda copia: salida \$?\" >> '$work/copia.txt'"
 at 6 && fault descargado gv_s3 15 \
-    "pactl unload-module \$(pactl list short modules | awk '/sink_name=gv_s3/ {print \$1}')" \
+    "pactl unload-module \$(pactl list short modules | awk '/sink_name=gv_s3/ {print \$1}'); pkill -f -- '-d gv_s3( |\$|\\.monitor)' || true" \
     'load_sink gv_s3'
 at 7 && fault servidor todas 5 \
     "'$here/../tests/audio/pulse-fixture.sh' stop '$server' > /dev/null" 'sound_server'
