@@ -3,6 +3,8 @@
 #include "PulseTestUtil.h"
 #include "RecordingSpan.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -117,7 +119,12 @@ private slots:
         ::kill(guardavoz.Pid(), SIGSTOP);
         QTest::qWait(stopped * 1000);
         ::kill(guardavoz.Pid(), SIGCONT);
-        QTest::qWait((seconds - 3 - stopped + 2) * 1000);
+        // Until the last click has sounded and reached the program: a busy machine may play
+        // the signal later than it was started.
+        QTRY_VERIFY_WITH_TIMEOUT(player.SignalAiredMs() > 0, 120000);
+        const double heard = player.SignalAiredMs() + seconds * 1000 + 2000;
+        while (double(QDateTime::currentMSecsSinceEpoch()) < heard)
+            QTest::qWait(100);
         ::kill(guardavoz.Pid(), SIGTERM);
         QVERIFY(guardavoz.Process().waitForFinished(15000));
 
@@ -126,8 +133,23 @@ private slots:
         QVERIFY2(placed.Problems.isEmpty(), qPrintable(placed.Problems.join('\n')));
         const int expected = (seconds * 1000 - 1500) / ClickMs;
         const int missing = lost ? (stopped - 24) * 1000 / ClickMs + 1 : 0;
+        // Where each file lies and where its clicks are, should one go missing.
+        QStringList where;
+        for (const QString &f : files) {
+            const TRecordingSpan span = ReadRecordingSpan(f.toStdString());
+            where << QString("%1: desde %2, %3 muestras")
+                         .arg(QFileInfo(f).fileName())
+                         .arg(span.FirstMs)
+                         .arg(span.Samples);
+        }
+        for (const double ms : placed.ClickMs)
+            where << QString::number(ms, 'f', 1);
         QVERIFY2(int(placed.ClickMs.size()) >= expected - 1 - missing,
-                 qPrintable(QString("%1 clics de %2").arg(placed.ClickMs.size()).arg(expected)));
+                 qPrintable(QString("%1 clics de %2 (sonaron desde %3)\n")
+                                .arg(placed.ClickMs.size())
+                                .arg(expected)
+                                .arg(player.SignalAiredMs(), 0, 'f', 1) +
+                            where.join('\n')));
         // Clicks in place: each the next one after the one before, within each file. Across
         // a hole the server made, what follows is placed only as well as the server's backlog
         // tells where the hole lies (it never reports what it dropped): the first second after
