@@ -29,8 +29,8 @@ if [ "$mode" = test ] || [ "$mode" = sanitize ]; then
     # the desktop runs), its command-line client, an SMTP server for the mail tests (and the
     # tool that makes its certificates), and what makes, mounts and freezes a small file system
     # for the tests of a stalled disk, a headless browser with its driver for the web page, and
-    # the standard tool that checks the recordings' signatures.
-    packages+=(clang-format pulseaudio pulseaudio-utils python3-aiosmtpd e2fsprogs util-linux
+    # the standard tools that check the recordings' signatures and a repaired FLAC file.
+    packages+=(clang-format pulseaudio pulseaudio-utils python3-aiosmtpd e2fsprogs util-linux flac
         mount openssl chromium chromium-driver python3-selenium minisign)
 fi
 

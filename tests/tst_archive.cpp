@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -58,6 +59,49 @@ bool AllPacketsWhole(const QString &path) {
 QByteArray Bytes(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Walks an MP3 file frame by frame from the end of its tag: true when the frames fill it to its
+// last byte (no partial frame, no zeros after the last one).
+bool Mp3FramesFillIt(const QByteArray &bytes) {
+    qsizetype at = 0;
+    if (bytes.startsWith("ID3"))
+        at = 10 + (qsizetype(bytes[6] & 0x7f) << 21 | qsizetype(bytes[7] & 0x7f) << 14 |
+                   qsizetype(bytes[8] & 0x7f) << 7 | qsizetype(bytes[9] & 0x7f));
+    static const int kbps[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    static const int rates[3] = {44100, 48000, 32000};
+    while (at + 4 <= bytes.size()) {
+        const auto b = [&](int i) { return quint8(bytes[at + i]); };
+        // MPEG-1 layer III, as the decks write at 44.1 and 48 kHz.
+        if (b(0) != 0xff || (b(1) & 0xfe) != 0xfa || (b(2) >> 4) == 0 || (b(2) >> 4) == 15 ||
+            ((b(2) >> 2) & 3) == 3)
+            return false;
+        at += 144000 * kbps[b(2) >> 4] / rates[(b(2) >> 2) & 3] + ((b(2) >> 1) & 1);
+    }
+    return at == bytes.size();
+}
+
+// Every sample of a file, all channels, as 16-bit words.
+std::vector<std::int16_t> Samples(const QString &path) {
+    std::vector<std::int16_t> all;
+    auto decoder = TAudioDecoder::Open(path.toStdString(), false);
+    if (!decoder)
+        return all;
+    std::vector<std::int16_t> block(8192 * 2);
+    while (const size_t got = decoder->Read(block.data(), 8192))
+        all.insert(all.end(), block.begin(), block.begin() + qsizetype(got) * 2);
+    return all;
+}
+
+// The checks Debian's flac tool makes of a FLAC file: sync, CRCs, MD5.
+bool FlacToolAccepts(const QString &path, QString *out) {
+    QProcess flac;
+    flac.setProcessChannelMode(QProcess::MergedChannels);
+    flac.start("flac", {"-t", "-s", path});
+    const bool ok = flac.waitForFinished(60000) && flac.exitStatus() == QProcess::NormalExit &&
+                    flac.exitCode() == 0;
+    *out = QString::fromUtf8(flac.readAll());
+    return ok;
 }
 
 } // namespace
@@ -292,6 +336,149 @@ private slots:
         const TDecoded decoded = DecodeFile(cut.toStdString());
         QVERIFY(decoded.Seconds() > 0.5);
         QCOMPARE(qint64(span.Samples), qint64(decoded.Frames()));
+    }
+
+    // What a killed writer, a full disk or a power cut leaves, in every kind, at the next start:
+    // only a file holding its header and nothing more is removed; one whose header is damaged
+    // stays as it is; a file cut in a frame or ending in a power cut's zeros keeps every whole
+    // frame and nothing else (FLAC passes flac -t, MP3 is frames to its last byte), decodes to
+    // the very samples it held, and is sealed with the span of what it holds. So is a file its
+    // writer completed and that was cut or zero-tailed later: its header is not taken at its
+    // word.
+    void theRepairKeepsEveryWholeFrameAndNothingElse_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("completed");
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("outcome");
+        for (const char *kind : {"wma", "mp3", "opus", "flac"}) {
+            QTest::addRow("%s, header only", kind) << kind << false << "header"
+                                                   << "removed";
+            QTest::addRow("%s, power cut's zeros", kind) << kind << false << "zeros"
+                                                         << "repaired";
+            QTest::addRow("%s completed, cut at half", kind) << kind << true << "half"
+                                                             << "repaired";
+            QTest::addRow("%s completed, power cut's zeros", kind) << kind << true << "zeros"
+                                                                   << "repaired";
+        }
+        for (const char *kind : {"mp3", "flac"})
+            QTest::addRow("%s, cut in a frame", kind) << kind << false << "cut"
+                                                      << "repaired";
+        QTest::addRow("mp3 completed, a few bytes cut") << "mp3" << true << "few"
+                                                        << "repaired";
+        QTest::addRow("flac completed, a few bytes cut") << "flac" << true << "few"
+                                                         << "repaired";
+        QTest::addRow("flac completed, cut to its header") << "flac" << true << "header"
+                                                           << "removed";
+        QTest::addRow("wma, block size damaged") << "wma" << false << "blockalign"
+                                                 << "kept";
+        QTest::addRow("flac, bits per sample damaged") << "flac" << false << "bits"
+                                                       << "kept";
+    }
+    void theRepairKeepsEveryWholeFrameAndNothingElse() {
+        QFETCH(QString, kind);
+        QFETCH(bool, completed);
+        QFETCH(QString, damage);
+        QFETCH(QString, outcome);
+        const QDateTime start(QDate(2026, 5, 17), QTime(10, 0));
+        const QString month = Root() + "/XH111/2026 05/";
+        QVERIFY(QDir().mkpath(month));
+        const qint64 firstMs = start.addSecs(-300).toMSecsSinceEpoch() + 123;
+        const QString path = month + "XH111_20260517_095500." + kind;
+        if (damage == "header" && !completed) {
+            QVERIFY(MakeHeaderOnlyRecording(WMA_WRITER_FIXTURE, path.toStdString(), firstMs));
+        } else {
+            QVERIFY(MakeKilledRecording(WMA_WRITER_FIXTURE, path.toStdString(), 2.0, firstMs));
+            if (completed)
+                QCOMPARE(RepairRecording(path.toStdString()), TRepairResult::Repaired);
+        }
+        const std::vector<std::int16_t> held = Samples(path);
+        QByteArray bytes = Bytes(path);
+        if (damage == "header" && completed) {
+            // FLAC: its metadata blocks, the last one flagged.
+            qsizetype at = 4;
+            while (!(quint8(bytes[at]) & 0x80))
+                at += 4 + (qsizetype(quint8(bytes[at + 1])) << 16 |
+                           qsizetype(quint8(bytes[at + 2])) << 8 | quint8(bytes[at + 3]));
+            bytes.truncate(at + 4 +
+                           (qsizetype(quint8(bytes[at + 1])) << 16 |
+                            qsizetype(quint8(bytes[at + 2])) << 8 | quint8(bytes[at + 3])));
+        } else if (damage == "zeros") {
+            bytes.replace(bytes.size() - 3000, 3000, QByteArray(3000, '\0'));
+            bytes += QByteArray(20000, '\0');
+        } else if (damage == "half") {
+            bytes.truncate(bytes.size() / 2);
+        } else if (damage == "cut") {
+            bytes.chop(300);
+        } else if (damage == "few") {
+            bytes.chop(7);
+        } else if (damage == "blockalign") {
+            // WMA 2, stereo, 44.1 kHz: then the bytes per second, and the block's size.
+            const qsizetype at = bytes.indexOf(QByteArray("\x61\x01\x02\x00\x44\xac\x00\x00", 8));
+            QVERIFY(at > 0);
+            bytes[at + 13] = char(bytes[at + 13] ^ 0x40);
+        } else if (damage == "bits") {
+            bytes[8 + 12] = char(bytes[8 + 12] ^ 0x01);
+        }
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                    f.write(bytes) == bytes.size());
+        }
+        struct TSealed {
+            qint64 FirstMs = 0, Samples = 0;
+            QString Note;
+        };
+        QList<TSealed> seals;
+        const auto seal = [&](const QString &, std::int64_t first, std::int64_t samples,
+                              const QString &note) {
+            seals << TSealed{first, samples, note};
+        };
+        const QStringList lines = RepairUnfinished(Root(), {"XH111"}, start.addSecs(60), seal);
+        const QString said = lines.join('\n');
+        if (outcome == "removed") {
+            QCOMPARE(lines, QStringList{"Archivo sin audio quitado: " + path});
+            QVERIFY(!QFile::exists(path));
+            return;
+        }
+        QVERIFY2(QFile::exists(path), qPrintable(said));
+        QVERIFY2(!said.contains("quitado"), qPrintable(said));
+        if (outcome == "kept") {
+            // Unreadable as it stands, or completed from the frames it has: never emptied.
+            if (Bytes(path) == bytes)
+                QVERIFY2(said.contains("queda como estaba"), qPrintable(said));
+            else
+                QVERIFY2(!Samples(path).empty(), qPrintable(said));
+            return;
+        }
+        QVERIFY2(lines == QStringList{"Grabación sin terminar completada: " + path},
+                 qPrintable(said));
+        const std::vector<std::int16_t> kept = Samples(path);
+        QVERIFY(kept.size() > 44100);
+        QVERIFY(kept.size() < held.size());
+        // The very samples it held, but for the last frame of a lossy codec (it overlaps the one
+        // that followed) and an MP3 frame the zeros reached.
+        const QMap<QString, size_t> lastFrame{{"wma", 2048}, {"opus", 960}, {"mp3", 1152}};
+        const size_t same =
+            kept.size() - 2 * lastFrame.value(kind) * (kind == "mp3" && damage == "zeros" ? 2 : 1);
+        const auto differ =
+            std::mismatch(kept.begin(), kept.begin() + qsizetype(same), held.begin());
+        QVERIFY2(
+            differ.first == kept.begin() + qsizetype(same),
+            qPrintable(QString("muestra %1 de %2").arg(differ.first - kept.begin()).arg(same)));
+        QString out;
+        if (kind == "flac")
+            QVERIFY2(FlacToolAccepts(path, &out), qPrintable(out));
+        if (kind == "mp3")
+            QVERIFY(Mp3FramesFillIt(Bytes(path)));
+        QCOMPARE(seals.size(), 1);
+        QCOMPARE(seals[0].FirstMs, firstMs);
+        QCOMPARE(seals[0].Samples, qint64(kept.size() / 2));
+        const TRecordingSpan span = ReadRecordingSpan(path.toStdString());
+        QVERIFY(span.Known);
+        QCOMPARE(span.Samples, qint64(kept.size() / 2));
+        // Complete as its kind has it: the next start finds nothing to do.
+        QCOMPARE(RepairRecording(path.toStdString(), nullptr, false, true),
+                 TRepairResult::Complete);
     }
 
     // A deck switched to another kind within the second that names its file: the name is taken

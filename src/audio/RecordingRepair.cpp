@@ -3,9 +3,11 @@
 #include "AudioDecoder.h"
 #include "AudioTypes.h"
 #include "FFmpegPtr.h"
+#include "HeaderEdit.h"
 #include "MediaOpen.h"
 #include "RecordingFormat.h"
 #include "RecordingSpan.h"
+#include "RecordingStructure.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -14,6 +16,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -43,21 +46,59 @@ void Say(std::string *detail, const std::string &text) {
         *detail = text;
 }
 
-// The audio packets the file holds whole; *end: how reading ended (AVERROR_EOF at a clean end).
-std::int64_t WholePackets(AVFormatContext *in, int streamIndex, int *end) {
+// What a walk through the file's audio packets found.
+struct TPacketWalk {
+    std::int64_t Whole = 0;       // whole frames of its kind
+    std::int64_t Left = 0;        // packets left out (cut short, a power cut's zeros)
+    std::int64_t LeftSamples = 0; // the most those could have decoded to
+    bool Trimmed = false;         // a frame with zeros after it, shortened to the frame
+    int End = 0;                  // how reading ended (AVERROR_EOF at a clean end)
+    std::int64_t LastEnd = -1;    // the byte after the last whole frame, where known
+};
+
+// The samples a packet left out could have held: its stated duration, or a frame of the codec.
+std::int64_t PacketSamples(const AVPacket *packet, const AVStream *stream) {
+    const int rate = stream->codecpar->sample_rate > 0 ? stream->codecpar->sample_rate : 48000;
+    const std::int64_t stated =
+        packet->duration > 0 ? av_rescale_q(packet->duration, stream->time_base, {1, rate}) : 0;
+    const int frame = stream->codecpar->frame_size > 0 ? stream->codecpar->frame_size : 4608;
+    return std::max<std::int64_t>(stated, frame);
+}
+
+// Reads every packet of the stream; each whole one is handed to take (when given), which may
+// fail the walk by returning false.
+TPacketWalk WalkPackets(AVFormatContext *in, int streamIndex, TRecordingFormat kind,
+                        const std::function<bool(AVPacket *)> &take = {}) {
+    TPacketWalk walk;
     TPacketPtr packet(av_packet_alloc());
-    if (!packet)
-        return 0;
-    const int whole = in->streams[streamIndex]->codecpar->block_align;
-    std::int64_t count = 0;
+    if (!packet) {
+        walk.End = AVERROR(ENOMEM);
+        return walk;
+    }
+    const AVStream *stream = in->streams[streamIndex];
+    const int blockAlign = stream->codecpar->block_align;
     int rc = 0;
     while ((rc = av_read_frame(in, packet.get())) >= 0) {
-        if (packet->stream_index == streamIndex && packet->size >= whole)
-            ++count;
+        if (packet->stream_index == streamIndex) {
+            bool trimmed = false;
+            if (RecordingStructure::WholeFrame(packet.get(), kind, blockAlign, &trimmed)) {
+                ++walk.Whole;
+                walk.Trimmed = walk.Trimmed || trimmed;
+                walk.LastEnd = packet->pos >= 0 && !trimmed ? packet->pos + packet->size : -1;
+                if (take && !take(packet.get())) {
+                    av_packet_unref(packet.get());
+                    walk.End = AVERROR(EIO);
+                    return walk;
+                }
+            } else {
+                ++walk.Left;
+                walk.LeftSamples += PacketSamples(packet.get(), stream);
+            }
+        }
         av_packet_unref(packet.get());
     }
-    *end = rc;
-    return count;
+    walk.End = rc;
+    return walk;
 }
 
 // Makes what was written to the file at path, or to the folder that holds it, durable.
@@ -75,10 +116,10 @@ std::string FolderOf(const std::string &path) {
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Copies the whole audio packets of in into a new complete file of that kind at path; span,
-// when not empty, is the tag's final text.
+// Copies the whole audio frames of in into a new complete file of that kind at path; span,
+// when not empty, is the tag's final text; *left: the most samples the frames left out held.
 bool Rewrite(AVFormatContext *in, int streamIndex, const std::string &path, const std::string &span,
-             TRecordingFormat kind, std::string *detail) {
+             TRecordingFormat kind, std::string *detail, std::int64_t *left) {
     AVFormatContext *raw = nullptr;
     if (avformat_alloc_output_context2(&raw, nullptr, RecordingFormatContainer(kind),
                                        path.c_str()) < 0 ||
@@ -117,24 +158,22 @@ bool Rewrite(AVFormatContext *in, int streamIndex, const std::string &path, cons
         Say(detail, "no se puede escribir el encabezado");
         return false;
     }
-    TPacketPtr packet(av_packet_alloc());
-    if (!packet)
+    // Up to the first packet that cannot be read: the end of what reached the disk. A frame cut
+    // short by a full disk or a power cut is left out: players call it invalid data.
+    bool written = true;
+    const TPacketWalk walk = WalkPackets(in, streamIndex, kind, [&](AVPacket *packet) {
+        packet->stream_index = 0;
+        av_packet_rescale_ts(packet, source->time_base, stream->time_base);
+        packet->pos = -1;
+        written = av_interleaved_write_frame(out.get(), packet) >= 0;
+        return written;
+    });
+    if (!written || walk.End == AVERROR(ENOMEM)) {
+        Say(detail, "no se puede escribir el archivo temporal");
         return false;
-    // Up to the first packet that cannot be read: the end of what reached the disk. A packet
-    // cut short by a full disk or a power cut is left out: players call it invalid data.
-    const int whole = source->codecpar->block_align;
-    while (av_read_frame(in, packet.get()) >= 0) {
-        if (packet->stream_index == streamIndex && packet->size >= whole) {
-            packet->stream_index = 0;
-            av_packet_rescale_ts(packet.get(), source->time_base, stream->time_base);
-            packet->pos = -1;
-            if (av_interleaved_write_frame(out.get(), packet.get()) < 0) {
-                Say(detail, "no se puede escribir el archivo temporal");
-                return false;
-            }
-        }
-        av_packet_unref(packet.get());
     }
+    if (left)
+        *left = walk.LeftSamples;
     if (av_write_trailer(out.get()) < 0) {
         Say(detail, "no se puede completar el archivo temporal");
         return false;
@@ -147,142 +186,6 @@ std::vector<unsigned char> ReadBytes(int fd, off_t from, size_t count) {
     const ssize_t got = ::pread(fd, bytes.data(), count, from);
     bytes.resize(size_t(std::max<ssize_t>(0, got)));
     return bytes;
-}
-
-// What each kind's container holds once its writer completed it: ASF its length, MP3 the
-// frame count of its Info tag, Ogg the end-of-stream mark on its last page, FLAC the sample
-// count and MD5 of its stream information.
-bool StatesCompletion(int fd, const AVStream *stream, TRecordingFormat kind) {
-    switch (kind) {
-    case TRecordingFormat::Wma:
-        return stream->duration > 0 && stream->duration != AV_NOPTS_VALUE;
-    case TRecordingFormat::Mp3: {
-        const auto head = ReadBytes(fd, 0, 16 * 1024);
-        for (const char *tag : {"Xing", "Info"}) {
-            const auto at = std::search(head.begin(), head.end(), tag, tag + 4);
-            if (at + 12 <= head.end() && (at[7] & 1))
-                return (at[8] | at[9] | at[10] | at[11]) != 0;
-        }
-        return false;
-    }
-    case TRecordingFormat::Opus: {
-        struct stat st {};
-        if (::fstat(fd, &st) != 0)
-            return false;
-        const off_t from = std::max<off_t>(0, st.st_size - 65536);
-        const auto tail = ReadBytes(fd, from, size_t(st.st_size - from));
-        const char capture[] = "OggS";
-        const auto last = std::find_end(tail.begin(), tail.end(), capture, capture + 4);
-        return last + 6 <= tail.end() && (last[5] & 0x04);
-    }
-    case TRecordingFormat::Flac: {
-        const auto info = ReadBytes(fd, 0, 42);
-        if (info.size() < 42 || std::memcmp(info.data(), "fLaC", 4) != 0)
-            return false;
-        const bool counted =
-            (info[8 + 13] & 0x0F) | info[8 + 14] | info[8 + 15] | info[8 + 16] | info[8 + 17];
-        const bool summed = std::any_of(info.begin() + 8 + 18, info.begin() + 8 + 34,
-                                        [](unsigned char b) { return b != 0; });
-        return counted && summed;
-    }
-    }
-    return false;
-}
-
-// The end of an MP3 file's ID3v2 tag (0 without one).
-size_t Id3End(const std::vector<unsigned char> &head) {
-    if (head.size() < 10 || std::memcmp(head.data(), "ID3", 3) != 0)
-        return 0;
-    const size_t size = size_t(head[6] & 0x7f) << 21 | size_t(head[7] & 0x7f) << 14 |
-                        size_t(head[8] & 0x7f) << 7 | size_t(head[9] & 0x7f);
-    return 10 + size + ((head[5] & 0x10) ? 10 : 0);
-}
-
-// The length of the MPEG audio frame whose header is at p (4 bytes), 0 when it is none.
-size_t Mp3FrameLength(const unsigned char *p) {
-    if (p[0] != 0xff || (p[1] & 0xe0) != 0xe0)
-        return 0;
-    const int version = (p[1] >> 3) & 3; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
-    const int layer = (p[1] >> 1) & 3;   // 1: layer III
-    const int bitrateIndex = p[2] >> 4, rateIndex = (p[2] >> 2) & 3;
-    if (version == 1 || layer != 1 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
-        return 0;
-    static constexpr int kBitrates[2][15] = {
-        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}};
-    static constexpr int kRates[3] = {44100, 48000, 32000};
-    const bool mpeg1 = version == 3;
-    const int rate = kRates[rateIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
-    const int kbps = kBitrates[mpeg1 ? 1 : 0][bitrateIndex];
-    return size_t((mpeg1 ? 144000 : 72000) * kbps / rate + ((p[2] >> 1) & 1));
-}
-
-// Whether the file holds its header and nothing after it that could be audio: what a writer
-// leaves when it is stopped before its first audio packet (a next period's file of a killed
-// program). An MP3 file: its tag and its Info frame; Ogg: pages that are all headers; FLAC: its
-// metadata blocks. ASF is judged by its packets, as it states where they begin.
-bool HoldsOnlyHeader(int fd, TRecordingFormat kind) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    const size_t size = size_t(st.st_size);
-    const auto head = ReadBytes(fd, 0, std::min<size_t>(size, 256 * 1024));
-    if (head.size() != std::min<size_t>(size, 256 * 1024))
-        return false;
-    switch (kind) {
-    case TRecordingFormat::Wma:
-        return false;
-    case TRecordingFormat::Mp3: {
-        const size_t at = Id3End(head);
-        if (at == size)
-            return true;
-        if (at + 4 > head.size())
-            return false;
-        const size_t frame = Mp3FrameLength(head.data() + at);
-        if (frame == 0 || at + frame != size)
-            return false;
-        const auto begin = head.begin() + std::ptrdiff_t(at), end = begin + std::ptrdiff_t(frame);
-        for (const char *tag : {"Xing", "Info"})
-            if (std::search(begin, end, tag, tag + 4) != end)
-                return true;
-        return false;
-    }
-    case TRecordingFormat::Opus: {
-        size_t at = 0;
-        while (at < size) {
-            if (at + 27 > head.size() || std::memcmp(head.data() + at, "OggS", 4) != 0)
-                return false;
-            std::uint64_t granule = 0;
-            for (int i = 7; i >= 0; --i)
-                granule = granule << 8 | head[at + 6 + size_t(i)];
-            const size_t segments = head[at + 26];
-            if (at + 27 + segments > head.size())
-                return false;
-            size_t body = 0;
-            for (size_t i = 0; i < segments; ++i)
-                body += head[at + 27 + i];
-            // Header pages carry granule 0; any page of audio carries its end's position.
-            if (granule != 0)
-                return false;
-            at += 27 + segments + body;
-        }
-        return at == size;
-    }
-    case TRecordingFormat::Flac: {
-        if (head.size() < 4 || std::memcmp(head.data(), "fLaC", 4) != 0)
-            return false;
-        size_t at = 4;
-        for (;;) {
-            if (at + 4 > head.size())
-                return false;
-            const bool last = head[at] & 0x80;
-            at += 4 + (size_t(head[at + 1]) << 16 | size_t(head[at + 2]) << 8 | head[at + 3]);
-            if (last)
-                return at == size;
-        }
-    }
-    }
-    return false;
 }
 
 // A FLAC file copied packet for packet keeps the stream information it was opened with: its
@@ -326,7 +229,41 @@ bool CompleteFlacInfo(const std::string &path) {
 
 } // namespace
 
-TRepairResult RepairRecording(const std::string &path, std::string *detail, bool removeEmpty) {
+// The span text as the file's container holds it: ASF keeps its texts in UTF-16.
+std::string AsStored(const std::string &text, TRecordingFormat kind) {
+    if (kind != TRecordingFormat::Wma)
+        return text;
+    std::string wide;
+    for (const char c : text) {
+        wide += c;
+        wide += '\0';
+    }
+    return wide;
+}
+
+// A file its writer completed, and that still holds all it says: it ends where its header says,
+// every frame in it is whole, and its audio lasts as long as its span (FLAC: exactly its stated
+// sample count). Reads the whole file: only for files not sealed yet.
+bool CompleteAsStated(int fd, const std::string &path, AVFormatContext *in, int streamIndex,
+                      TRecordingFormat kind, const std::string &spanText) {
+    if (!RecordingStructure::EndsWhereStated(fd, kind))
+        return false;
+    const TPacketWalk walk = WalkPackets(in, streamIndex, kind);
+    struct stat st {};
+    if (walk.End != AVERROR_EOF || walk.Left > 0 || walk.Trimmed || walk.Whole == 0 ||
+        ::fstat(fd, &st) != 0)
+        return false;
+    if (kind == TRecordingFormat::Flac && walk.LastEnd != st.st_size)
+        return false;
+    const std::int64_t decoded = DecodedFrames(path);
+    if (kind == TRecordingFormat::Flac && decoded != RecordingStructure::FlacStatedSamples(fd))
+        return false;
+    TRecordingSpan span;
+    return !ParseRecordingSpan(spanText, span) || decoded >= span.Samples;
+}
+
+TRepairResult RepairRecording(const std::string &path, std::string *detail, bool removeEmpty,
+                              bool checkWhole) {
     // Held for the whole repair: a writer locks its file from creation to completion, so a file
     // that cannot be locked is being written, and a writer cannot take one being repaired.
     const int lock = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -353,10 +290,11 @@ TRepairResult RepairRecording(const std::string &path, std::string *detail, bool
     struct stat st {};
     if (::fstat(lock, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
         return empty();
-    if (HoldsOnlyHeader(lock, kind))
+    if (RecordingStructure::HoldsOnlyHeader(lock, kind))
         return empty();
     int streamIndex = -1;
     std::string span;
+    bool stated = false; // the span text was completed by its writer
     {
         TInputContextPtr in(OpenMediaFile(path));
         if (!in || avformat_find_stream_info(in.get(), nullptr) < 0) {
@@ -368,57 +306,70 @@ TRepairResult RepairRecording(const std::string &path, std::string *detail, bool
             Say(detail, "no tiene audio");
             return TRepairResult::Failed;
         }
-        // A completed file states its length in its header; one cut short states none.
-        if (StatesCompletion(lock, in->streams[streamIndex], kind))
+        const char *tag = SpanTagText(in.get());
+        // A completed file states its length in its header; one cut short states none. One
+        // that states it is taken at its word when it is sealed already (its seal tells whether
+        // it changed since); otherwise it must hold all it states.
+        if (RecordingStructure::StatesCompletion(lock, in->streams[streamIndex], kind) &&
+            (!checkWhole ||
+             CompleteAsStated(lock, path, in.get(), streamIndex, kind, tag ? tag : "")))
             return TRepairResult::Complete;
-        // Only a file that holds no audio at all, read to its clean end, is empty: anything
-        // that could not be read is left as it is.
-        int end = 0;
-        if (WholePackets(in.get(), streamIndex, &end) == 0) {
-            if (end == AVERROR_EOF)
-                return empty();
-            Say(detail, "no se puede leer");
-            return TRepairResult::Failed;
-        }
-        if (const char *tag = SpanTagText(in.get())) {
+        if (tag) {
             std::int64_t firstMs = 0;
+            TRecordingSpan complete;
+            stated = ParseRecordingSpan(tag, complete);
             if (ParseOpenRecordingSpan(tag, firstMs))
                 span = tag; // completed below, once its samples are counted
         }
     }
+    // Only a file whose header and nothing more reached the disk is empty (above): one whose
+    // audio cannot be read now, or whose header is damaged, is left as it is.
     const std::int64_t before = DecodedFrames(path);
-    if (before < 0) {
-        Say(detail, "no se puede leer");
+    if (before <= 0) {
+        Say(detail, before < 0 ? "no se puede leer" : "no se puede decodificar su audio");
         return TRepairResult::Failed;
-    }
-    if (before == 0)
-        return empty();
-    // Its first sample's time was stated when it was opened; its samples are what decodes.
-    if (!span.empty()) {
-        std::int64_t firstMs = 0;
-        ParseOpenRecordingSpan(span, firstMs);
-        span = FormatRecordingSpan(firstMs, before);
     }
 
     const std::string temporary = path + RepairSuffix;
     ::unlink(temporary.c_str());
     bool written = false;
+    std::int64_t left = 0;
     {
         TInputContextPtr in(OpenMediaFile(path));
         written = in && avformat_find_stream_info(in.get(), nullptr) >= 0 &&
-                  Rewrite(in.get(), streamIndex, temporary, span, kind, detail);
+                  Rewrite(in.get(), streamIndex, temporary, span, kind, detail, &left);
     }
     if (written && kind == TRecordingFormat::Flac && !CompleteFlacInfo(temporary)) {
         Say(detail, "no se puede completar la información del flujo");
         written = false;
     }
     if (written) {
-        auto rewritten = TAudioDecoder::Open(temporary, false);
-        const std::int64_t after =
-            rewritten ? rewritten->HeaderFrames() >= 0 ? rewritten->ScanFrames() : -1 : -1;
-        if (after < before) {
+        // The copy holds every whole frame: less audio than the file decoded to only by what
+        // the frames left out could have held.
+        const std::int64_t after = DecodedFrames(temporary);
+        if (after <= 0 || after < before - left) {
             Say(detail, "la copia completa tiene menos audio");
             written = false;
+        } else if (!span.empty()) {
+            // Its first sample's time was stated when it was opened; its samples are what
+            // decodes (no more than a completed span stated).
+            std::int64_t firstMs = 0;
+            ParseOpenRecordingSpan(span, firstMs);
+            TRecordingSpan complete;
+            const std::int64_t samples = stated && ParseRecordingSpan(span, complete)
+                                             ? std::min(complete.Samples, after)
+                                             : after;
+            const std::string final = FormatRecordingSpan(firstMs, samples);
+            if (final != span) {
+                const int fd = ::open(temporary.c_str(), O_RDWR | O_CLOEXEC);
+                written = fd >= 0 &&
+                          ReplaceHeaderTexts(fd, {{AsStored(span, kind), AsStored(final, kind)}},
+                                             kind == TRecordingFormat::Opus);
+                if (fd >= 0)
+                    ::close(fd);
+                if (!written)
+                    Say(detail, "no se puede escribir su marca de tiempo");
+            }
         }
     }
     // On the disk before it takes the recording's name, and the name durable after: a second

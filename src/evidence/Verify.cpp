@@ -61,11 +61,28 @@ struct TEntry {
     QString Name;
 };
 
-// "<hash>  <name>" lines; comments apart.
+// "<hash>  <name>" lines; comments apart. A line that a later one for the same file replaces
+// (its comment says "reparada tras un corte: antes <hash>": a repair after a power cut had to
+// change a file sealed already) is left out: the later line is the one checked.
 QList<TEntry> Entries(const QByteArray &text) {
+    static const QRegularExpression repaired(
+        QStringLiteral("reparada tras un corte: antes ([0-9a-f]{64})$"));
     QList<TEntry> entries;
     for (const QByteArray &line : text.split('\n')) {
-        if (line.startsWith('#') || line.size() < 67 || line.at(64) != ' ')
+        if (line.startsWith('#')) {
+            const QRegularExpressionMatch m = repaired.match(QString::fromUtf8(line));
+            if (m.hasMatch() && !entries.isEmpty()) {
+                const QString name = entries.last().Name;
+                const QByteArray before = m.captured(1).toLatin1();
+                for (qsizetype i = entries.size() - 2; i >= 0; --i)
+                    if (entries.at(i).Name == name && entries.at(i).Hash == before) {
+                        entries.removeAt(i);
+                        break;
+                    }
+            }
+            continue;
+        }
+        if (line.size() < 67 || line.at(64) != ' ')
             continue;
         const qsizetype skip = line.at(65) == ' ' || line.at(65) == '*' ? 66 : 65;
         entries << TEntry{line.left(64).toLower(), QString::fromUtf8(line.mid(skip))};

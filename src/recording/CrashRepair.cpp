@@ -72,12 +72,16 @@ bool RegularFile(int folder, const QString &name) {
 QStringList RepairUnfinished(const QString &folder, const QStringList &stations,
                              const QDateTime &now, const TRecordingEngine::TCompleted &sealed,
                              bool aheadOnly) {
-    // The span it states (complete now), or what its name and audio say.
-    auto seal = [&](const QString &path, const QString &note) {
-        if (!sealed || !Seal::SealedHash(path).isEmpty())
+    // The span it states (complete now), or what its name and audio say. A file sealed before
+    // that the repair had to change is sealed again, its new line saying what it was.
+    auto seal = [&](const QString &path, const QString &note, const QByteArray &sealedBefore) {
+        if (!sealed || Seal::SealedHash(path) != sealedBefore)
             return;
         const TRecordingSpan span = ReadRecordingSpan(QFile::encodeName(path).toStdString());
-        sealed(path, span.Known ? span.FirstMs : 0, span.Known ? span.Samples : 0, note);
+        sealed(path, span.Known ? span.FirstMs : 0, span.Known ? span.Samples : 0,
+               sealedBefore.isEmpty() ? note
+                                      : QStringLiteral("reparada tras un corte: antes %1")
+                                            .arg(QString::fromLatin1(sealedBefore)));
     };
     QStringList lines;
     const qint64 from =
@@ -128,14 +132,18 @@ QStringList RepairUnfinished(const QString &folder, const QStringList &stations,
                 if (!RegularFile(monthFolder.Fd(), name))
                     continue; // a link, whatever it points to, is left as it is
                 std::string detail;
+                // A file not sealed yet is read whole before it is sealed as complete.
+                const QByteArray sealedBefore = Seal::SealedHash(path);
                 switch (RepairRecording(QFile::encodeName(monthFolder.Inside(name)).toStdString(),
-                                        &detail, true)) {
+                                        &detail, true, sealedBefore.isEmpty())) {
                 case TRepairResult::Complete:
-                    seal(path, QStringLiteral("sellada al iniciar: estaba completa sin sello"));
+                    if (sealedBefore.isEmpty())
+                        seal(path, QStringLiteral("sellada al iniciar: estaba completa sin sello"),
+                             {});
                     break;
                 case TRepairResult::Repaired:
                     lines << QStringLiteral("Grabación sin terminar completada: %1").arg(path);
-                    seal(path, QStringLiteral("reparada al iniciar tras un corte"));
+                    seal(path, QStringLiteral("reparada al iniciar tras un corte"), sealedBefore);
                     break;
                 case TRepairResult::Empty:
                     lines << QStringLiteral("Archivo sin audio quitado: %1").arg(path);

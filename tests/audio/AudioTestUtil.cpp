@@ -355,6 +355,32 @@ bool MakeKilledRecording(const std::string &fixture, const std::string &path, do
     return d.Rate && d.Seconds() >= seconds;
 }
 
+bool MakeHeaderOnlyRecording(const std::string &fixture, const std::string &path,
+                             std::int64_t spanFirstMs) {
+    int out[2];
+    if (::pipe(out) != 0)
+        return false;
+    const std::string first = std::to_string(spanFirstMs);
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::execl(fixture.c_str(), fixture.c_str(), path.c_str(), first.c_str(), "header",
+                static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    // Its line comes once the header is written; its end, when it failed.
+    char ready = 0;
+    const bool written = ::read(out[0], &ready, 1) == 1 && ready == '0';
+    ::close(out[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return written;
+}
+
 bool CutToHeader(const std::string &path) {
     std::FILE *file = std::fopen(path.c_str(), "rb");
     if (!file)

@@ -91,6 +91,10 @@ std::vector<std::int16_t> MakeSweep(int rate, int channels, double seconds);
 // writer program's path.
 bool MakeKilledRecording(const std::string &fixture, const std::string &path, double seconds,
                          std::int64_t spanFirstMs = 0);
+// Leaves at path a recording of that kind (by its extension) as a writer killed before its first
+// audio packet leaves it: its header and nothing more.
+bool MakeHeaderOnlyRecording(const std::string &fixture, const std::string &path,
+                             std::int64_t spanFirstMs);
 // Cuts an ASF file just after its data object's header: a file with no audio at all.
 bool CutToHeader(const std::string &path);
 
