@@ -5,15 +5,18 @@
 #include "RecordingListModel.h"
 #include "Retention.h"
 #include "Seal.h"
+#include "Sealer.h"
 #include "SigningKey.h"
 #include "Verify.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 // Recordings sealed as evidence, and checked as anyone would: with sha256sum, with minisign and
@@ -45,6 +48,11 @@ class TestSeal : public QObject {
                                         at.toMSecsSinceEpoch()));
                 Seal::SealRecording(path, QStringLiteral("span"), {}, key);
             }
+    }
+
+    static QByteArray Bytes(const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
     struct TRun {
@@ -281,6 +289,99 @@ private slots:
         QVERIFY(m.open(QIODevice::ReadOnly));
         QVERIFY(m.readAll().contains("XH111_20260517_100004.wma: span; reparada al iniciar"));
         QCOMPARE(Verify(Root()).Code, 0);
+    }
+
+    // A sealed recording whose completed header never reached the disk (a power cut after its
+    // seal) is repaired at the next start: its old line stays, a new one says what it was, and
+    // the check takes the new one.
+    void aSealedFileThatARepairChangesIsSealedAgain() {
+        const TSigningKey key = TSigningKey::LoadOrMake(Conf());
+        MakeSealedDays(key);
+        const QString cut = Month() + "/XH111_20260517_100004.wma";
+        QVERIFY(MakeKilledRecording(
+            WMA_WRITER_FIXTURE, cut.toStdString(), 2.0,
+            QDateTime(QDate(2026, 5, 17), QTime(10, 0, 4)).toMSecsSinceEpoch()));
+        Seal::SealRecording(cut, QStringLiteral("span"), {}, key);
+        const QByteArray before = Seal::SealedHash(cut);
+        const QStringList lines = RepairUnfinished(
+            Root(), {"XH111"}, QDateTime(QDate(2026, 5, 17), QTime(11, 0)),
+            [&](const QString &path, std::int64_t, std::int64_t, const QString &note) {
+                Seal::SealRecording(path, QStringLiteral("span"), note, key);
+            });
+        QVERIFY2(lines.join('\n').contains("completada"), qPrintable(lines.join('\n')));
+        QVERIFY(Seal::SealedHash(cut) != before);
+        QFile m(Manifest(17));
+        QVERIFY(m.open(QIODevice::ReadOnly));
+        const QByteArray text = m.readAll();
+        QVERIFY(text.contains(before + "  XH111_20260517_100004.wma\n"));
+        QVERIFY(text.contains("XH111_20260517_100004.wma: span; reparada tras un corte: antes " +
+                              before + '\n'));
+        const TRun all = Verify(Root());
+        QVERIFY2(all.Code == 0, qPrintable(all.Out));
+    }
+
+    // The disk fills up while a day's manifest is written: at a page's edge (half a line) and
+    // when its signature is. The manifest stays what its signature covers, whole lines only,
+    // nothing half made is left beside it, and the recordings are sealed, in order, once there
+    // is room again.
+    void aFullDiskNeverBreaksTheManifest() {
+        QVERIFY(QDir().mkpath(Month()));
+        const QByteArray target = QFile::encodeName(Month());
+        if (::mount("tmpfs", target.constData(), "tmpfs", 0, "size=96k") != 0)
+            QSKIP("no permission to mount a small file system here");
+        const auto unmount = qScopeGuard([&] { ::umount2(target.constData(), MNT_DETACH); });
+        const TSigningKey key = TSigningKey::LoadOrMake(Conf());
+        const auto tone = MakeTone(44100, 1, 0.5, 440, 0.3, 440, 0.3);
+        for (const char *time : {"100000", "100002", "100004"})
+            QVERIFY(
+                EncodeRecording(Recording(17, time).toStdString(), tone, 44100, 1, 32000,
+                                QDateTime(QDate(2026, 5, 17), QTime(10, 0)).toMSecsSinceEpoch()));
+        // The first line's comment brings the manifest to a few bytes before a page's end.
+        Seal::SealRecording(Recording(17, "100000"), "x", {}, key);
+        const qint64 one = QFileInfo(Manifest(17)).size();
+        QVERIFY(QFile::remove(Manifest(17)) && QFile::remove(Manifest(17) + ".minisig"));
+        Seal::SealRecording(Recording(17, "100000"), QString(int(4096 - 40 - one + 1), u'x'), {},
+                            key);
+        QCOMPARE(QFileInfo(Manifest(17)).size(), 4096 - 40);
+        const QByteArray manifest = Bytes(Manifest(17)),
+                         signature = Bytes(Manifest(17) + ".minisig");
+        QFile filler(Month() + "/relleno");
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        while (filler.write(QByteArray(512, 'x')) > 0) {
+        }
+        while (filler.write("x", 1) > 0) {
+        }
+        filler.close();
+
+        TSealer sealer(std::make_shared<const TSigningKey>(key));
+        sealer.Seal(Recording(17, "100002"), "span", {});
+        QCOMPARE(sealer.Waiting(), 1);
+        QCOMPARE(Bytes(Manifest(17)), manifest);
+        QCOMPARE(Bytes(Manifest(17) + ".minisig"), signature);
+        QCOMPARE(QDir(Month()).entryList({"*.tmp"}, QDir::Files | QDir::Hidden), QStringList());
+        const TRun whole = Run("sha256sum", {"-c", "--strict", Manifest(17)}, Month());
+        QVERIFY2(whole.Code == 0, qPrintable(whole.Out));
+
+        // Room for the line but not for its signature: the line goes too.
+        QVERIFY(filler.resize(filler.size() - 1024));
+        sealer.Seal(Recording(17, "100004"), "span", {});
+        QCOMPARE(sealer.Waiting(), 2);
+        QCOMPARE(Bytes(Manifest(17)), manifest);
+        QCOMPARE(QDir(Month()).entryList({"*.tmp"}, QDir::Files | QDir::Hidden), QStringList());
+
+        QVERIFY(filler.remove());
+        const QString later = Month() + "/XH111_20260517_100006.wma";
+        QVERIFY(EncodeRecording(later.toStdString(), tone, 44100, 1, 32000,
+                                QDateTime(QDate(2026, 5, 17), QTime(10, 0)).toMSecsSinceEpoch()));
+        sealer.Seal(later, "span", {});
+        QCOMPARE(sealer.Waiting(), 0);
+        const QByteArray sealed = Bytes(Manifest(17));
+        QVERIFY(sealed.indexOf("_100002.wma") < sealed.indexOf("_100004.wma"));
+        QVERIFY(sealed.indexOf("_100004.wma") < sealed.indexOf("_100006.wma"));
+        const TRun sum = Run("sha256sum", {"-c", "--strict", Manifest(17)}, Month());
+        QVERIFY2(sum.Code == 0 && sum.Out.count(": OK") == 4, qPrintable(sum.Out));
+        const TRun all = Verify(Root());
+        QVERIFY2(all.Code == 0, qPrintable(all.Out));
     }
 
     // An export carries its proof: a .sha256 beside it that sha256sum accepts, and, in its

@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -106,19 +107,35 @@ void SealRecording(const QString &recordingPath, const QString &spanText, const 
     const QString manifest = ManifestFor(recordingPath);
     if (manifest.isEmpty())
         Fail(QStringLiteral("%1 no tiene nombre de grabación: no se sella.").arg(recordingPath));
+    // What is sealed is what the disk holds: a power cut after the seal must not leave the
+    // file's last writes (a header rewritten at its completion) behind it.
+    {
+        QFile recording;
+        if (!RegularFile::Open(recordingPath, recording) || ::fsync(recording.handle()) != 0)
+            Fail(QStringLiteral("No se puede asegurar %1 en el disco para sellarla.")
+                     .arg(recordingPath));
+    }
     const QByteArray hash = FileSha256(recordingPath);
     if (hash.isEmpty())
         Fail(QStringLiteral("No se puede leer %1 para sellarla.").arg(recordingPath));
     // One writer at a time per manifest (two decks may close files of one day at once).
+    // A manifest that a failed first seal removed while this one waited for it is made again.
     const QByteArray path = QFile::encodeName(manifest);
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
-        if (fd >= 0)
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 3; ++attempt) {
+        fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        struct stat info {};
+        if (fd >= 0 &&
+            (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &info) != 0 || info.st_nlink == 0)) {
             ::close(fd);
-        Fail(QStringLiteral("No se puede abrir %1 para sellar.").arg(manifest));
+            fd = -1;
+        }
     }
+    if (fd < 0)
+        Fail(QStringLiteral("No se puede abrir %1 para sellar.").arg(manifest));
+    const off_t length = ::lseek(fd, 0, SEEK_END);
     QByteArray lines;
-    if (::lseek(fd, 0, SEEK_END) == 0) {
+    if (length == 0) {
         const QString previous = PreviousManifest(manifest);
         if (previous.isEmpty()) {
             lines = "# anterior: ninguno\n";
@@ -136,20 +153,30 @@ void SealRecording(const QString &recordingPath, const QString &spanText, const 
         comment += QStringLiteral("; ") + note;
     comment.replace(u'\n', u' ');
     lines += hash + "  " + name.toUtf8() + "\n# " + comment.toUtf8() + '\n';
-    bool ok =
-        ::write(fd, lines.constData(), size_t(lines.size())) == lines.size() && ::fsync(fd) == 0;
+    const QString signaturePath = manifest + QStringLiteral(".minisig");
+    const QString temporary = signaturePath + QStringLiteral(".tmp");
+    bool ok = length >= 0 && ::write(fd, lines.constData(), size_t(lines.size())) == lines.size() &&
+              ::fsync(fd) == 0;
     if (ok) {
         const QByteArray content = ReadAll(manifest);
         const QByteArray signature = key.Sign(content, QStringLiteral("timestamp:%1\tfile:%2")
                                                            .arg(QDateTime::currentSecsSinceEpoch())
                                                            .arg(QFileInfo(manifest).fileName()));
-        QFile tmp(manifest + QStringLiteral(".minisig.tmp"));
+        QFile tmp(temporary);
         ok = tmp.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
              tmp.write(signature) == signature.size() && tmp.flush() && ::fsync(tmp.handle()) == 0;
         tmp.close();
-        ok = ok &&
-             ::rename(QFile::encodeName(tmp.fileName()).constData(),
-                      QFile::encodeName(manifest + QStringLiteral(".minisig")).constData()) == 0;
+        ok = ok && ::rename(QFile::encodeName(temporary).constData(),
+                            QFile::encodeName(signaturePath).constData()) == 0;
+    }
+    if (!ok) {
+        // A line stays only with its signature (a full disk takes either): the manifest goes
+        // back to what its signature covers, whole lines only, and nothing half made stays.
+        ::unlink(QFile::encodeName(temporary).constData());
+        if (length >= 0 && ::ftruncate(fd, length) == 0)
+            ::fsync(fd);
+        if (length == 0)
+            ::unlink(path.constData());
     }
     ::close(fd);
     if (!ok)

@@ -13,7 +13,7 @@
 #include "OrvLevel.h"
 #include "ProgramLog.h"
 #include "RecordingSpan.h"
-#include "Seal.h"
+#include "Sealer.h"
 #include "SigningKey.h"
 #include "StationClaims.h"
 
@@ -67,17 +67,13 @@ void TfrmDeck1::SealRecordings() {
                     .arg(QString::fromUtf8(e.what())));
         return;
     }
-    FRecorder->OnCompleted([key](const QString &path, std::int64_t firstMs, std::int64_t samples,
-                                 const QString &note) {
-        try {
-            Seal::SealRecording(path,
-                                samples > 0
-                                    ? QString::fromStdString(FormatRecordingSpan(firstMs, samples))
-                                    : QStringLiteral("sin marca de tiempo"),
-                                note, *key);
-        } catch (const std::exception &e) {
-            LogLine(QString::fromUtf8(e.what()));
-        }
+    auto sealer = std::make_shared<TSealer>(std::move(key));
+    FRecorder->OnCompleted([sealer](const QString &path, std::int64_t firstMs, std::int64_t samples,
+                                    const QString &note) {
+        sealer->Seal(path,
+                     samples > 0 ? QString::fromStdString(FormatRecordingSpan(firstMs, samples))
+                                 : QStringLiteral("sin marca de tiempo"),
+                     note);
     });
 }
 
