@@ -147,6 +147,15 @@ private slots:
             {{"Formato=OGG"}, "Formato: debe ser WMA, MP3, OPUS o FLAC"},
             // MP3 at 22050 Hz goes up to 160 kb/s only.
             {{"Formato=MP3", "BitsSegundo=192000"}, "BitsSegundo: La tasa de bits debe ser una de"},
+            // Rates the capture or the encoder cannot take, in every format.
+            {{"Formato=FLAC", "MuestreoHz=7"}, "MuestreoHz: FLAC no graba a 7 Hz"},
+            {{"Formato=FLAC", "MuestreoHz=999999999"}, "MuestreoHz: FLAC no graba a 999999999"},
+            {{"Formato=OPUS", "MuestreoHz=200000"}, "MuestreoHz: OPUS no graba a 200000"},
+            {{"Formato=MP3", "MuestreoHz=44000"}, "MuestreoHz: MP3 no graba a 44000"},
+            {{"MuestreoHz=7"}, "MuestreoHz: WMA no graba a 7 Hz"},
+            // A name its files could not be named after.
+            {{QString::fromUtf8("Estación1=") + QString(300, 'X')},
+             QString::fromUtf8("Estación1: El nombre de la estación es demasiado largo")},
             {{"Semana=6-22,-"}, "Semana: debe tener siete horarios"},
             {{"Semana=6-22,-,-,-,-,-,25-3"}, "Semana: el domingo"},
             {{"Fin=24"}, "Fin: La hora debe ser"},

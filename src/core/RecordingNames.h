@@ -14,6 +14,11 @@ inline const QStringList RecordingGlobs = {QStringLiteral("*.wma"), QStringLiter
 // miss every recording of "Radio [FM]". Sorted by name; any thread.
 QStringList StationRecordings(const QString &monthFolder, const QString &station);
 
+// What follows a station's name in the longest file name made for it, in bytes: a recording's
+// time, copy letter and extension with a repair's suffix ("_20260517_100000b.flac.reparando").
+// A station's name may take what is left of the file system's limit on a name.
+inline constexpr int LongestNameTail = 32;
+
 // The longest file the program makes, in minutes: the decks never record longer files, and the
 // recordings index looks back twice that far for the file that holds a moment.
 inline constexpr int LongestFileMinutes = 60;

@@ -2,6 +2,10 @@
 
 #include "IniFile.h"
 
+#include <QFile>
+
+#include <climits>
+
 namespace DeckRules {
 
 QString StationNameError(const QString &name) {
@@ -19,6 +23,11 @@ QString StationNameError(const QString &name) {
     if (!TIniFile::CanStore(name))
         return QStringLiteral("El nombre de la estación lleva caracteres que no se pueden "
                               "guardar (solo letras del alfabeto latino occidental).");
+    if (const qsizetype bytes = QFile::encodeName(name).size(); bytes > LongestStationName)
+        return QStringLiteral("El nombre de la estación es demasiado largo para nombrar sus "
+                              "archivos (%1 bytes; como mucho %2).")
+            .arg(bytes)
+            .arg(LongestStationName);
     return {};
 }
 
@@ -50,6 +59,15 @@ QString SampleRateError(const QString &text) {
     if (!ParseWholeNumber(text, value) || value <= 0)
         return QStringLiteral("El muestreo debe ser un número entero de hertz, por ejemplo "
                               "44100.");
+    return {};
+}
+
+QString CaptureRateError(TRecordingFormat format, int rate, int channels) {
+    if (!RecordingFormatRates(format, DWORD(rate), DWORD(channels)))
+        return QStringLiteral("%1 no graba a %2 Hz en %3.")
+            .arg(QLatin1String(RecordingFormatKey(format)))
+            .arg(rate)
+            .arg(channels == 2 ? QStringLiteral("estéreo") : QStringLiteral("mono"));
     return {};
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "RecordingFormat.h"
 #include "RecordingNames.h"
+
+#include <climits>
 
 #include <QString>
 #include <QStringList>
@@ -11,13 +14,17 @@ namespace DeckRules {
 
 // A station name becomes a folder and the start of each file name: no path separators, not
 // "." or "..", no leading dot, no control characters, and only what the settings file can hold.
-// An empty name passes (the deck is then incomplete, not wrong).
+// Its files' names must fit the file system's limit on a name. An empty name passes (the deck is
+// then incomplete, not wrong).
 QString StationNameError(const QString &name);
+inline constexpr int LongestStationName = NAME_MAX - LongestNameTail;
 // The recording folder: absolute, and storable. Empty passes.
 QString FolderError(const QString &folder);
 // Whole numbers typed into the lists.
 bool ParseWholeNumber(const QString &text, int &value);
 QString SampleRateError(const QString &text);
+// The rate must be one both the capture and the format's encoder take.
+QString CaptureRateError(TRecordingFormat format, int rate, int channels);
 QString FileLengthError(const QString &text);
 // A bit rate must be one the encoder offers for the sample rate and channel count.
 QString BitRateError(const QString &text, const QStringList &offered);

@@ -159,14 +159,17 @@ QStringList Apply(const QString &settingsFile, const QList<QPair<QString, QStrin
     const TRecordingFormat format =
         RecordingFormatFromKey(deck.value(QStringLiteral("Formato")).trimmed().toStdString())
             .value_or(TRecordingFormat::Wma);
+    const int channels = stereo && !split ? 2 : 1;
+    if (given("MuestreoHz") || given("Estereo") || given("Separar") || given("Formato"))
+        check(QStringLiteral("MuestreoHz"), DeckRules::CaptureRateError(format, rate, channels));
     // Lossless takes no bit rate: whatever the file says of one is kept for another format.
-    if (!IsLossless(format) && (given("BitsSegundo") || given("MuestreoHz") || given("Estereo") ||
-                                given("Separar") || given("Formato"))) {
+    if (errors.isEmpty() && !IsLossless(format) &&
+        (given("BitsSegundo") || given("MuestreoHz") || given("Estereo") || given("Separar") ||
+         given("Formato"))) {
         const QString bitrate = deck.value(QStringLiteral("BitsSegundo"));
         if (given("BitsSegundo") || !bitrate.isEmpty())
             check(QStringLiteral("BitsSegundo"),
-                  DeckRules::BitRateError(bitrate,
-                                          OfferedRates(format, rate, stereo && !split ? 2 : 1)));
+                  DeckRules::BitRateError(bitrate, OfferedRates(format, rate, channels)));
     }
     if (!errors.isEmpty())
         return errors;
