@@ -504,8 +504,9 @@ private slots:
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.remove("QT_QPA_PLATFORM"); // it needs no display at all
             env.remove("DISPLAY");
-            // A night whose clocks skip an hour, where one is looked for.
-            if (args.size() > 1 && args.at(1).startsWith("2026-03-29"))
+            // A night whose clocks skip an hour, or go through one twice, where one is looked for.
+            if (args.size() > 1 &&
+                (args.at(1).startsWith("2026-03-29") || args.at(1).startsWith("2026-10-25")))
                 env.insert("TZ", "Europe/Madrid");
             p.setProcessEnvironment(env);
             p.setWorkingDirectory(FDir->path());
@@ -523,6 +524,24 @@ private slots:
         QCOMPARE(run({"OTRA", "2026-05-17T10:00:10", "30", "x.wav"}, &err), 2);
         QVERIFY(err.contains("Estación desconocida: OTRA"));
         QCOMPARE(run({"XH111", "ayer", "30", "x.wav"}), 2);
+        // A moment named exactly, as the web takes it: in UTC, or with its offset.
+        const QDateTime utc = At("2026-05-17 10:00:10").toUTC();
+        QCOMPARE(run({"XH111", utc.toString(Qt::ISODate), "10", "utc.wav"}), 0);
+        const std::vector<std::int16_t> whole = WavSamples(FDir->filePath("ok.wav"));
+        QVERIFY(WavSamples(FDir->filePath("utc.wav")) ==
+                std::vector<std::int16_t>(whole.begin(), whole.begin() + 10 * kRate));
+        QCOMPARE(
+            run({"XH111", utc.toOffsetFromUtc(3600).toString(Qt::ISODate), "10", "desfase.wav"}),
+            0);
+        QVERIFY(WavSamples(FDir->filePath("desfase.wav")) == WavSamples(FDir->filePath("utc.wav")));
+        // The autumn's repeated hour: the first pass, and how to name the second.
+        QCOMPARE(run({"XH111", "2026-10-25T02:00:05", "10", "otono.wav"}, &err), 3);
+        QVERIFY2(err.contains("La hora 2026-10-25T02:00:05 se repite esa noche: se exporta la "
+                              "primera vez (2026-10-25T02:00:05+02:00); para la segunda, use "
+                              "2026-10-25T02:00:05+01:00."),
+                 qPrintable(err));
+        QCOMPARE(run({"XH111", "2026-10-25T02:00:05+01:00", "10", "otono.wav"}, &err), 3);
+        QVERIFY2(!err.contains("se repite"), qPrintable(err));
         // What the command refuses, and how it exits.
         struct TCase {
             QStringList Args;
@@ -536,6 +555,7 @@ private slots:
             {{"XH111", "2026-03-29T02:30:00", "30", "salto.wav"},
              2,
              "La hora 02:30:00 no existe el 2026-03-29"},
+            {{"XH111", "-2026-05-17T10:00:10", "30", "negativo.wav"}, 2, "Fecha y hora no válidas"},
             {{"XH111", "2026-05-17T10:00:10", "30", "XH111/2026 05/XH111_20260517_100500.wma"},
              2,
              "no puede quedar entre las grabaciones de la estación"},

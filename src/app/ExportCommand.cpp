@@ -1,5 +1,7 @@
 #include "ExportCommand.h"
 
+#include "Moment.h"
+
 #include "Exporter.h"
 #include "IniFile.h"
 
@@ -61,25 +63,31 @@ int RunExportCommand(const QStringList &arguments, const TAppPaths &paths, const
     }
     TExportRequest request;
     request.Station = arguments.at(0);
-    request.Start = QDateTime::fromString(arguments.at(1), QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
-    // A well-written time that the clocks skip that night is said as such.
-    const QDate day = QDate::fromString(arguments.at(1).left(10), QStringLiteral("yyyy-MM-dd"));
-    const QTime time = QTime::fromString(arguments.at(1).mid(11), QStringLiteral("HH:mm:ss"));
-    if (arguments.at(1).size() == 19 && arguments.at(1).at(10) == u'T' && day.isValid() &&
-        time.isValid() && (!request.Start.isValid() || request.Start.time() != time)) {
+    const TMoment start = ParseMoment(arguments.at(1));
+    if (start.Problem == TMoment::TProblem::Skipped) {
         Say(err, QStringLiteral("La hora %1 no existe el %2: los relojes se adelantan esa noche.")
-                     .arg(time.toString(QStringLiteral("HH:mm:ss")),
-                          day.toString(QStringLiteral("yyyy-MM-dd"))));
+                     .arg(arguments.at(1).mid(11, 8), arguments.at(1).left(10)));
         return 2;
+    }
+    if (start.Problem != TMoment::TProblem::None) {
+        Say(err, QStringLiteral("Fecha y hora no válidas: %1 (se espera aaaa-MM-ddTHH:mm:ss, "
+                                "con Z o +HH:MM para una hora exacta)")
+                     .arg(arguments.at(1)));
+        return 2;
+    }
+    request.Start = start.At;
+    // The autumn's repeated hour: the first pass, and how to name the second.
+    if (start.Repeated) {
+        const auto offset = [](const QDateTime &at) {
+            return at.toOffsetFromUtc(at.offsetFromUtc()).toString(Qt::ISODate);
+        };
+        Say(err, QStringLiteral("La hora %1 se repite esa noche: se exporta la primera vez (%2); "
+                                "para la segunda, use %3.")
+                     .arg(arguments.at(1).left(19), offset(start.At), offset(start.Second)));
     }
     bool number = false;
     request.Seconds = arguments.at(2).toLongLong(&number);
     request.Output = QDir::current().absoluteFilePath(arguments.at(3));
-    if (!request.Start.isValid()) {
-        Say(err, QStringLiteral("Fecha y hora no válidas: %1 (se espera aaaa-MM-ddTHH:mm:ss)")
-                     .arg(arguments.at(1)));
-        return 2;
-    }
     if (!number) {
         Say(err, QStringLiteral("Duración no válida: %1 (segundos)").arg(arguments.at(2)));
         return 2;

@@ -1,6 +1,7 @@
 #include "WebServerImpl.h"
 
 #include "Exporter.h"
+#include "Moment.h"
 #include "Mp3Stream.h"
 #include "RecordingIndex.h"
 #include "TimelineReader.h"
@@ -13,22 +14,21 @@ namespace {
 
 constexpr qint64 kMaxSeconds = 24 * 3600;
 
-// "2026-05-17T10:05:00" (the station's local time), with ".zzz", or with "Z" / "-06:00".
 bool ParseMoment(const QString &text, QDateTime &moment, QString &why) {
-    moment = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (text.size() < 19 || !moment.isValid() || text.at(10) != u'T') {
+    const TMoment parsed = ::ParseMoment(text);
+    moment = parsed.At;
+    switch (parsed.Problem) {
+    case TMoment::TProblem::None:
+        return true;
+    case TMoment::TProblem::Malformed:
         why = QStringLiteral("La hora va como AAAA-MM-DDTHH:MM:SS (desde=…).");
         return false;
-    }
-    const QString rest = text.mid(19);
-    const bool local = !rest.contains(u'Z') && !rest.contains(u'+') && !rest.contains(u'-');
-    // A local time that the clocks skip (the spring change) names no moment at all.
-    if (local && moment.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) != text.left(19)) {
+    case TMoment::TProblem::Skipped:
         why = QStringLiteral("Esa hora no existe aquí: los relojes la saltaron al cambiar de "
                              "horario.");
         return false;
     }
-    return true;
+    return false;
 }
 
 QString GapsHeader(const QList<QPair<qint64, qint64>> &gaps) {
