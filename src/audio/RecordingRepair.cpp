@@ -76,12 +76,11 @@ TPacketWalk WalkPackets(AVFormatContext *in, int streamIndex, TRecordingFormat k
         return walk;
     }
     const AVStream *stream = in->streams[streamIndex];
-    const int blockAlign = stream->codecpar->block_align;
     int rc = 0;
     while ((rc = av_read_frame(in, packet.get())) >= 0) {
         if (packet->stream_index == streamIndex) {
             bool trimmed = false;
-            if (RecordingStructure::WholeFrame(packet.get(), kind, blockAlign, &trimmed)) {
+            if (RecordingStructure::WholeFrame(packet.get(), stream, kind, &trimmed)) {
                 ++walk.Whole;
                 walk.Trimmed = walk.Trimmed || trimmed;
                 walk.LastEnd = packet->pos >= 0 && !trimmed ? packet->pos + packet->size : -1;

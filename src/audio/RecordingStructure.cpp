@@ -1,6 +1,9 @@
 #include "RecordingStructure.h"
 
+#include "FFmpegPtr.h"
+
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
@@ -169,6 +172,26 @@ bool FlacFrameHeader(const unsigned char *p, size_t n) {
     at += blockCode == 6 ? 1 : blockCode == 7 ? 2 : 0;
     at += rateCode == 12 ? 1 : (rateCode == 13 || rateCode == 14) ? 2 : 0;
     return at < n && FlacCrc8(p, at) == p[at];
+}
+
+// Whether FLAC's decoder takes the first size bytes of data as a whole frame whose CRC holds: it
+// reads the frame to its own end, so a frame short of its last byte fails, and one with bytes
+// after its end passes.
+bool FlacDecodes(const AVCodecParameters *parameters, const unsigned char *data, size_t size) {
+    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_FLAC);
+    TCodecContextPtr context(codec ? avcodec_alloc_context3(codec) : nullptr);
+    TPacketPtr packet(av_packet_alloc());
+    TFramePtr frame(av_frame_alloc());
+    if (!context || !packet || !frame ||
+        avcodec_parameters_to_context(context.get(), parameters) < 0)
+        return false;
+    context->err_recognition = AV_EF_CRCCHECK | AV_EF_EXPLODE;
+    if (avcodec_open2(context.get(), codec, nullptr) < 0 ||
+        av_new_packet(packet.get(), int(size)) < 0)
+        return false;
+    std::memcpy(packet->data, data, size);
+    return avcodec_send_packet(context.get(), packet.get()) >= 0 &&
+           avcodec_receive_frame(context.get(), frame.get()) >= 0;
 }
 
 // A FLAC frame begins somewhere at or after from.
@@ -361,7 +384,8 @@ bool EndsWhereStated(int fd, TRecordingFormat kind) {
     return false;
 }
 
-bool WholeFrame(AVPacket *packet, TRecordingFormat kind, int blockAlign, bool *trimmed) {
+bool WholeFrame(AVPacket *packet, const AVStream *stream, TRecordingFormat kind, bool *trimmed) {
+    const int blockAlign = stream->codecpar->block_align;
     if (trimmed)
         *trimmed = false;
     const unsigned char *p = packet->data;
@@ -389,8 +413,10 @@ bool WholeFrame(AVPacket *packet, TRecordingFormat kind, int blockAlign, bool *t
         if (!FlacFrameHeader(p, size))
             return false;
         // The CRC over a whole frame, its own CRC included, is 0, and stays 0 over zeros
-        // appended to it (it starts from 0 and adds nothing at the end): the frame ends where
-        // the last run of zeros that keeps it 0 begins.
+        // appended to it (it starts from 0 and adds nothing at the end). The frame ends where
+        // the zeros after its last other byte begin, or up to two bytes later (its CRC's bytes
+        // may be 0, and the CRC is 0 there too when its low byte is): the decoder, which reads
+        // the frame to its end, tells which.
         const auto &table = FlacCrc16Table();
         std::vector<std::uint16_t> residue(size + 1);
         std::uint16_t crc = 0;
@@ -400,15 +426,22 @@ bool WholeFrame(AVPacket *packet, TRecordingFormat kind, int blockAlign, bool *t
         }
         if (crc != 0)
             return false;
-        size_t end = size;
-        while (end > 0 && p[end - 1] == 0 && residue[end - 1] == 0)
-            --end;
-        if (end < size) {
-            packet->size = int(end);
-            if (trimmed)
-                *trimmed = true;
+        size_t nonzero = size;
+        while (nonzero > 0 && p[nonzero - 1] == 0)
+            --nonzero;
+        if (nonzero == size)
+            return true;
+        for (size_t end = nonzero; end <= std::min(size, nonzero + 2); ++end) {
+            if (residue[end] != 0 || !FlacDecodes(stream->codecpar, p, end))
+                continue;
+            if (end < size) {
+                packet->size = int(end);
+                if (trimmed)
+                    *trimmed = true;
+            }
+            return true;
         }
-        return true;
+        return false;
     }
     }
     return false;

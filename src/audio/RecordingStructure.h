@@ -33,8 +33,9 @@ bool EndsWhereStated(int fd, TRecordingFormat kind);
 // Whether a packet the demuxer gave is a whole frame of its kind: an ASF packet as long as its
 // block, an MPEG audio frame as long as its header says, a FLAC frame whose CRC holds. A FLAC
 // or MP3 frame followed by zeros (a power cut's tail) is shortened to the frame, and *trimmed
-// says so. blockAlign: the stream's block size (ASF).
-bool WholeFrame(AVPacket *packet, TRecordingFormat kind, int blockAlign, bool *trimmed = nullptr);
+// says so.
+bool WholeFrame(AVPacket *packet, const AVStream *stream, TRecordingFormat kind,
+                bool *trimmed = nullptr);
 
 // FLAC's stream information: its sample count (0: not stated).
 std::int64_t FlacStatedSamples(int fd);
