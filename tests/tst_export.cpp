@@ -366,6 +366,43 @@ private slots:
         QFile::remove(path);
     }
 
+    // The operator changes the deck's rate and channels for a minute: that minute exports too,
+    // converted to the range's rate and channels at its own time, and is listed as converted.
+    void aRateChangeExportsEverySpan() {
+        Record(File("100000"), At("2026-05-17 10:00:00"), 0, 60 * kRate);
+        const QString changed = File("100100");
+        QVERIFY(EncodeRecording(changed.toStdString(), MakeTone(22050, 2, 60, 1000, 0.3, 1000, 0.3),
+                                22050, 2, 64000, At("2026-05-17 10:01:00").toMSecsSinceEpoch()));
+        Record(File("100200"), At("2026-05-17 10:02:00"), 120 * kRate, 60 * kRate);
+        const TExportResult r = ExportRange(Request("2026-05-17 10:00:30", 120, "c.wav"), FNow);
+        QVERIFY2(r.Ok, qPrintable(r.Error));
+        QVERIFY(r.Gaps.isEmpty());
+        QVERIFY(r.Skipped.isEmpty());
+        int rate = 0;
+        const auto pcm = WavSamples(FDir->filePath("c.wav"), &rate);
+        QCOMPARE(rate, kRate);
+        QCOMPARE(qint64(pcm.size()), qint64(120) * kRate);
+        const auto tone = [&](double from, double to) {
+            const std::vector<float> part(pcm.begin() + qsizetype(from * kRate),
+                                          pcm.begin() + qsizetype(to * kRate));
+            std::vector<float> scaled(part.size());
+            std::transform(part.begin(), part.end(), scaled.begin(),
+                           [](float v) { return v / 32768.0f; });
+            return ToneAmplitude(scaled, kRate, 1000, 0);
+        };
+        QVERIFY(tone(29.0, 29.95) < 0.05);
+        QVERIFY2(tone(30.02, 31.0) > 0.25, qPrintable(QString::number(tone(30.02, 31.0))));
+        QVERIFY(tone(89.0, 89.95) > 0.25);
+        QVERIFY(tone(90.05, 91.0) < 0.05);
+        // The minutes around it keep their samples' places.
+        QCOMPARE(ChirpAt(pcm, qint64(10) * kRate), qint64(10) * kRate);
+        QCOMPARE(ChirpAt(pcm, qint64(100) * kRate), qint64(100) * kRate);
+        QFile wav(FDir->filePath("c.wav"));
+        QVERIFY(wav.open(QIODevice::ReadOnly));
+        QVERIFY(wav.readAll().contains("XH111_20260517_100100.wma (sin sellar) (22050 Hz, 2 "
+                                       "canales, convertida)"));
+    }
+
     // A file named like a recording is believed only when it is one of the program's own
     // containers at the station's rate; anything else is set aside and named, and the real
     // recordings around it are exported whole.

@@ -329,13 +329,19 @@ TExportResult ExportRange(const TExportRequest &request, const QDateTime &now,
     // regulator's copy is checked against.
     QStringList sources;
     for (const TRecordingPiece &piece : timeline.Pieces) {
-        if (piece.Rate != rate || piece.Channels != channels || piece.Offset >= total ||
-            piece.Offset + piece.Frames <= 0)
+        if (piece.Offset >= total || piece.Offset + piece.FramesAt(rate) <= 0)
             continue;
         const QByteArray hash = Seal::SealedHash(piece.Path);
+        // One of another rate or channel count says so: its audio was converted.
+        const QString converted = piece.Rate != rate || piece.Channels != channels
+                                      ? QStringLiteral(" (%1 Hz, %2 canales, convertida)")
+                                            .arg(piece.Rate)
+                                            .arg(piece.Channels)
+                                      : QString();
         sources << QFileInfo(piece.Path).fileName() + u' ' +
                        (hash.isEmpty() ? QStringLiteral("(sin sellar)")
-                                       : QStringLiteral("sha256:") + QString::fromLatin1(hash));
+                                       : QStringLiteral("sha256:") + QString::fromLatin1(hash)) +
+                       converted;
     }
     const QString comment = range + QStringLiteral("; huecos: ") +
                             (gaps.isEmpty() ? QStringLiteral("ninguno") : gaps.join("; ")) +

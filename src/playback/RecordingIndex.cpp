@@ -174,8 +174,12 @@ TStationTimeline StationTimeline(const QStringList &stationFolders, const QStrin
         else if (!foreign.isEmpty())
             timeline.Skipped << path + QStringLiteral(": ") + foreign;
     }
-    // The station's format is what most of its recordings have: a stray file of another rate
-    // is set aside, never taken as the station's.
+    std::sort(pieces.begin(), pieces.end(),
+              [](const auto &a, const auto &b) { return a.StartMs < b.StartMs; });
+    // The station's format is what most of its recordings have. A recording of another rate or
+    // channel count (the operator changed them) is the station's too where none of that format
+    // holds the time; one that lies over them is a stray file, set aside and never taken for the
+    // station's audio.
     QHash<QPair<int, int>, int> formats;
     for (const TRecordingPiece &p : pieces)
         ++formats[qMakePair(p.Rate, p.Channels)];
@@ -183,19 +187,31 @@ TStationTimeline StationTimeline(const QStringList &stationFolders, const QStrin
     for (const TRecordingPiece &p : pieces)
         if (formats.value(qMakePair(p.Rate, p.Channels)) > formats.value(usual))
             usual = qMakePair(p.Rate, p.Channels);
+    const auto ofUsual = [&](const TRecordingPiece &p) {
+        return qMakePair(p.Rate, p.Channels) == usual;
+    };
+    QList<TRecordingPiece> strays;
+    for (const TRecordingPiece &p : pieces)
+        if (!ofUsual(p))
+            for (const TRecordingPiece &o : pieces)
+                if (ofUsual(o) &&
+                    std::min(p.EndMs(), o.EndMs()) - std::max(p.StartMs, o.StartMs) > kTouchMs) {
+                    strays << p;
+                    break;
+                }
     pieces.removeIf([&](const TRecordingPiece &p) {
-        if (qMakePair(p.Rate, p.Channels) == usual)
-            return false;
-        timeline.Skipped << p.Path + QStringLiteral(": %1 Hz y %2 canales, no los de la estación "
-                                                    "(%3 Hz y %4)")
-                                         .arg(p.Rate)
-                                         .arg(p.Channels)
-                                         .arg(usual.first)
-                                         .arg(usual.second);
-        return true;
+        for (const TRecordingPiece &stray : strays)
+            if (stray.Path == p.Path) {
+                timeline.Skipped << p.Path + QStringLiteral(": %1 Hz y %2 canales, no los de la "
+                                                            "estación (%3 Hz y %4)")
+                                                 .arg(p.Rate)
+                                                 .arg(p.Channels)
+                                                 .arg(usual.first)
+                                                 .arg(usual.second);
+                return true;
+            }
+        return false;
     });
-    std::sort(pieces.begin(), pieces.end(),
-              [](const auto &a, const auto &b) { return a.StartMs < b.StartMs; });
     // Older files end with the codec's padding: cut where the next file begins.
     for (qsizetype i = 0; i + 1 < pieces.size(); ++i) {
         TRecordingPiece &p = pieces[i];
@@ -216,7 +232,7 @@ TStationTimeline StationTimeline(const QStringList &stationFolders, const QStrin
         TRecordingPiece &p = timeline.Pieces[i];
         const TRecordingPiece *before = i > 0 ? &timeline.Pieces[i - 1] : nullptr;
         if (before && std::llabs(p.StartMs - before->EndMs()) <= kTouchMs && p.Rate == before->Rate)
-            p.Offset = before->Offset + before->Frames;
+            p.Offset = before->Offset + before->FramesAt(timeline.Rate);
         else
             p.Offset = qint64(std::llround(double(p.StartMs - fromMs) * timeline.Rate / 1000.0));
     }

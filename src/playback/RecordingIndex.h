@@ -22,10 +22,16 @@ struct TRecordingPiece {
     bool Spanned = false; // states its own span
     // Ms of the end of its own part.
     qint64 EndMs() const { return Rate ? StartMs + Frames * 1000 / Rate : StartMs; }
+    // Its length on a timeline of that rate (a piece of another rate is resampled to it).
+    qint64 FramesAt(int rate) const {
+        return rate == Rate || !Rate ? Frames : (Frames * rate + Rate / 2) / Rate;
+    }
 };
 
 // The pieces of one station that touch [fromMs, toMs), in order. Offsets count samples from
-// fromMs at the rate of the first piece; a piece that follows another is placed right after it.
+// fromMs at the rate of the first piece (Rate, Channels); a piece that follows another of its
+// rate is placed right after it. Pieces of another rate or channel count (the operator changed
+// them) are on the timeline too, at their own times.
 struct TStationTimeline {
     QList<TRecordingPiece> Pieces;
     int Rate = 0;
