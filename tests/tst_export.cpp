@@ -401,6 +401,18 @@ private slots:
         QVERIFY(wav.open(QIODevice::ReadOnly));
         QVERIFY(wav.readAll().contains("XH111_20260517_100100.wma (sin sellar) (22050 Hz, 2 "
                                        "canales, convertida)"));
+
+        // At a rate asked for, every span is converted to it, in its place.
+        TExportRequest at48 = Request("2026-05-17 10:00:30", 120, "d.wav");
+        at48.Rate = 48000;
+        const TExportResult asked = ExportRange(at48, FNow);
+        QVERIFY2(asked.Ok && asked.Gaps.isEmpty(), qPrintable(asked.Error));
+        const auto resampled = WavSamples(FDir->filePath("d.wav"), &rate);
+        QCOMPARE(rate, 48000);
+        QCOMPARE(qint64(resampled.size()), qint64(120) * 48000);
+        at48.Rate = 7;
+        at48.Output = FDir->filePath("e.wav");
+        QVERIFY(!ExportRange(at48, FNow).Ok);
     }
 
     // A file named like a recording is believed only when it is one of the program's own
@@ -571,6 +583,13 @@ private slots:
             run({"XH111", utc.toOffsetFromUtc(3600).toString(Qt::ISODate), "10", "desfase.wav"}),
             0);
         QVERIFY(WavSamples(FDir->filePath("desfase.wav")) == WavSamples(FDir->filePath("utc.wav")));
+        // At a rate asked for.
+        QCOMPARE(run({"XH111", "2026-05-17T10:00:10", "10", "r.wav", "22050"}), 0);
+        int asked = 0;
+        QCOMPARE(qint64(WavSamples(FDir->filePath("r.wav"), &asked).size()), qint64(10) * 22050);
+        QCOMPARE(asked, 22050);
+        QCOMPARE(run({"XH111", "2026-05-17T10:00:10", "10", "r2.wav", "rapido"}, &err), 2);
+        QVERIFY2(err.contains("Muestreo no válido: rapido"), qPrintable(err));
         // The autumn's repeated hour: the first pass, and how to name the second.
         QCOMPARE(run({"XH111", "2026-10-25T02:00:05", "10", "otono.wav"}, &err), 3);
         QVERIFY2(err.contains("La hora 2026-10-25T02:00:05 se repite esa noche: se exporta la "

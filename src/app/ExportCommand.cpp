@@ -56,12 +56,20 @@ QStringList StationFolders(const TAppPaths &paths, const QString &station, QStri
 
 int RunExportCommand(const QStringList &arguments, const TAppPaths &paths, const QDateTime &now,
                      std::FILE *out, std::FILE *err) {
-    if (arguments.size() != 4) {
+    if (arguments.size() != 4 && arguments.size() != 5) {
         Say(err, QStringLiteral("Uso: guardavoz --exportar <estación> <aaaa-MM-ddTHH:mm:ss> "
-                                "<segundos> <salida.wav|.wma|.mp3|.opus|.flac>"));
+                                "<segundos> <salida.wav|.wma|.mp3|.opus|.flac> [<muestreo Hz>]"));
         return 2;
     }
     TExportRequest request;
+    if (arguments.size() == 5) {
+        bool rate = false;
+        request.Rate = arguments.at(4).toInt(&rate);
+        if (!rate || request.Rate <= 0) {
+            Say(err, QStringLiteral("Muestreo no válido: %1 (Hz)").arg(arguments.at(4)));
+            return 2;
+        }
+    }
     request.Station = arguments.at(0);
     const TMoment start = ParseMoment(arguments.at(1));
     if (start.Problem == TMoment::TProblem::Skipped) {

@@ -218,6 +218,11 @@ QString ExportRequestError(const TExportRequest &request, const QDateTime &now) 
         return QStringLiteral("La fecha y hora de inicio no son válidas.");
     if (request.Start > now)
         return QStringLiteral("El inicio está en el futuro: todavía no hay nada grabado.");
+    if (request.Rate != 0 &&
+        (request.Rate < LowestRecordingRate || request.Rate > HighestRecordingRate))
+        return QStringLiteral("El muestreo de la salida debe ser de %1 a %2 Hz.")
+            .arg(LowestRecordingRate)
+            .arg(HighestRecordingRate);
     const QString suffix = QFileInfo(request.Output).suffix().toLower();
     if (suffix != QLatin1String("wav") && !RecordingFormatFromKey(suffix.toStdString()).has_value())
         return QStringLiteral(
@@ -258,7 +263,7 @@ TExportResult ExportRange(const TExportRequest &request, const QDateTime &now,
         return result;
     const qint64 fromMs = request.Start.toMSecsSinceEpoch();
     const qint64 toMs = fromMs + request.Seconds * 1000;
-    TTimelineReader reader(request.StationFolders, request.Station, fromMs, toMs);
+    TTimelineReader reader(request.StationFolders, request.Station, fromMs, toMs, request.Rate);
     const TStationTimeline &timeline = reader.Timeline();
     result.Skipped = timeline.Skipped;
     // A range that no recording touches is no export: a file of pure silence would pass for

@@ -19,6 +19,7 @@ struct TExportRequest {
     QDateTime Start;
     qint64 Seconds = 0;
     QString Output; // ".wav", ".wma", ".mp3", ".opus" or ".flac"; never replaced
+    int Rate = 0;   // the output's sample rate; 0: the range's first recording's
 };
 
 struct TExportResult {

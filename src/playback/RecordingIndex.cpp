@@ -62,10 +62,6 @@ TRecordingSpan AudioCheckedSpan(const QString &path, const std::string &name,
     return span;
 }
 
-// Rates a capture can have: anything else in a header is no recording of ours.
-constexpr int kLowestRate = 8000;
-constexpr int kHighestRate = 96000;
-
 // The recording's format and stated span, or nothing for a file that cannot be read; why, when
 // it is a file that is no recording of the program's (another container, an absurd rate).
 bool Probe(const QString &path, TRecordingPiece &piece, QString &foreign) {
@@ -79,7 +75,7 @@ bool Probe(const QString &path, TRecordingPiece &piece, QString &foreign) {
                       .arg(QString::fromStdString(decoder->Container()));
         return false;
     }
-    if (decoder->Rate() < kLowestRate || decoder->Rate() > kHighestRate) {
+    if (decoder->Rate() < LowestRecordingRate || decoder->Rate() > HighestRecordingRate) {
         foreign =
             QStringLiteral("muestreo de %1 Hz, que ninguna captura tiene").arg(decoder->Rate());
         return false;
@@ -145,7 +141,7 @@ qint64 NameTimeMs(const QString &fileName) {
 }
 
 TStationTimeline StationTimeline(const QStringList &stationFolders, const QString &station,
-                                 qint64 fromMs, qint64 toMs) {
+                                 qint64 fromMs, qint64 toMs, int rate) {
     TStationTimeline timeline;
     // Month folders that can hold a file touching the range.
     QStringList candidates;
@@ -221,7 +217,7 @@ TStationTimeline StationTimeline(const QStringList &stationFolders, const QStrin
     for (const TRecordingPiece &p : pieces)
         if (p.Frames > 0 && p.EndMs() > fromMs && p.StartMs < toMs) {
             if (timeline.Pieces.isEmpty()) {
-                timeline.Rate = p.Rate;
+                timeline.Rate = rate > 0 ? rate : p.Rate;
                 timeline.Channels = p.Channels;
                 timeline.Bitrate = p.Bitrate;
             }

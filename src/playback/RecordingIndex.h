@@ -51,9 +51,14 @@ TRecordingSpan CheckedRecordingSpan(const QString &path);
 // 02:00 of the autumn change of clocks), in ms since the epoch; -1 for a name that is none.
 qint64 NameTimeMs(const QString &fileName);
 
+// Rates a capture can have: anything else in a header is no recording of ours.
+inline constexpr int LowestRecordingRate = 8000;
+inline constexpr int HighestRecordingRate = 96000;
+
 // stationFolders: the folders "<Ruta>/<station>/" that may hold the station's recordings.
+// rate: the timeline's rate when not 0 (a rate asked for); otherwise the first piece's.
 TStationTimeline StationTimeline(const QStringList &stationFolders, const QString &station,
-                                 qint64 fromMs, qint64 toMs);
+                                 qint64 fromMs, qint64 toMs, int rate = 0);
 
 // The station folder that a folder of the player belongs to: a month folder's parent, or the
 // folder itself when it holds month folders; empty when it is neither.

@@ -14,8 +14,8 @@ extern "C" {
 #include <cstring>
 
 TTimelineReader::TTimelineReader(const QStringList &stationFolders, const QString &station,
-                                 qint64 fromMs, qint64 toMs)
-    : FTimeline(StationTimeline(stationFolders, station, fromMs, toMs)), FFromMs(fromMs) {
+                                 qint64 fromMs, qint64 toMs, int rate)
+    : FTimeline(StationTimeline(stationFolders, station, fromMs, toMs, rate)), FFromMs(fromMs) {
     FRate = FTimeline.Rate ? FTimeline.Rate : 44100;
     FChannels = FTimeline.Channels ? FTimeline.Channels : 1;
     FFrames = (toMs - fromMs) * FRate / 1000;

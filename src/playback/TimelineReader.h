@@ -16,12 +16,13 @@ struct SwrContext;
 // A station's audio from one moment on, sample by sample, as the export hands it over: the
 // recordings placed by TStationTimeline, silence where none holds a sample. Reads may jump
 // (a byte range of a download); reading straight on keeps one decoder open. A recording of
-// another rate or channel count than the range's first is resampled and mixed to the range's.
+// another rate or channel count than the range's is resampled and mixed to the range's.
 // Not thread-safe: one request's thread at a time.
 class TTimelineReader {
 public:
+    // rate: the range's rate when not 0; otherwise its first recording's.
     TTimelineReader(const QStringList &stationFolders, const QString &station, qint64 fromMs,
-                    qint64 toMs);
+                    qint64 toMs, int rate = 0);
     ~TTimelineReader();
 
     // A recording touches the range.
