@@ -465,6 +465,18 @@ private slots:
         QCOMPARE(Webhook::UrlError(url).isEmpty(), usable);
     }
 
+    // A receiver whose certificate no known authority signed is told with the setting that
+    // names the webhook's own authorities.
+    void anUntrustedReceiverNamesItsSetting() {
+        TReceiver receiver("ok", FDir->filePath("hook"), Cert("ip.pem"), Cert("ip.key"));
+        QVERIFY(receiver.Port > 0);
+        const QString why = Webhook::Post(receiver.Url(), "{}", QString());
+        QVERIFY2(why.contains("no lo firmó una autoridad de confianza (AVISOCA puede nombrar la "
+                              "del servidor)"),
+                 qPrintable(why));
+        QVERIFY(receiver.Received().isEmpty());
+    }
+
     // The dialog's test tries both channels and says how each went.
     void theTestButtonTriesBoth() {
         TSecureServer mail("starttls", FDir->filePath("srv"), Cert("ip.pem"), Cert("ip.key"));

@@ -1,6 +1,7 @@
 #include "SmtpClient.h"
 
 #include "CurlPerform.h"
+#include "MainSettings.h"
 
 #include <QFile>
 
@@ -37,7 +38,7 @@ size_t ReadBody(char *buffer, size_t size, size_t count, void *user) {
 
 } // namespace
 
-QString CertificateReason(const QString &detail) {
+QString CertificateReason(const QString &detail, const QString &caKey) {
     const QString d = detail.toLower();
     if (d.contains(QLatin1String("subject name")) || d.contains(QLatin1String("does not match")) ||
         d.contains(QLatin1String("hostname mismatch")))
@@ -48,8 +49,9 @@ QString CertificateReason(const QString &detail) {
         return QStringLiteral("todavía no es válido");
     if (d.contains(QLatin1String("self-signed")) || d.contains(QLatin1String("self signed")) ||
         d.contains(QLatin1String("local issuer")) || d.contains(QLatin1String("unknown ca")))
-        return QStringLiteral("no lo firmó una autoridad de confianza (SMTPCA puede nombrar la "
-                              "del servidor)");
+        return QStringLiteral("no lo firmó una autoridad de confianza (%1 puede nombrar la "
+                              "del servidor)")
+            .arg(caKey);
     return QStringLiteral("no se pudo verificar");
 }
 
@@ -61,7 +63,7 @@ QString Explain(CURLcode result, const QString &detail) {
     switch (result) {
     case CURLE_PEER_FAILED_VERIFICATION:
         what = QStringLiteral("El certificado del servidor de correo no es válido: ") +
-               CertificateReason(detail);
+               CertificateReason(detail, QLatin1String(MainKeys::SmtpCA));
         break;
     case CURLE_USE_SSL_FAILED:
         what = QStringLiteral("El servidor de correo no ofrece STARTTLS: no se le envió nada");

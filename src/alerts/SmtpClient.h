@@ -36,8 +36,9 @@ struct TSmtpAccount {
     static int UsualPort(TSecurity security);
 };
 
-// Why a certificate was refused, in the operator's words, from the TLS library's text.
-QString CertificateReason(const QString &detail);
+// Why a certificate was refused, in the operator's words, from the TLS library's text; caKey:
+// the setting that names more authorities for that peer ("SMTPCA", "AVISOCA").
+QString CertificateReason(const QString &detail, const QString &caKey);
 
 QString SendSmtp(const QString &server, int port, const QString &from,
                  const QStringList &recipients, const QByteArray &message,

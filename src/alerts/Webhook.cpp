@@ -1,6 +1,7 @@
 #include "Webhook.h"
 
 #include "CurlPerform.h"
+#include "MainSettings.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -98,7 +99,7 @@ QString Post(const QString &url, const QByteArray &json, const QString &caFile,
         break;
     case CURLE_PEER_FAILED_VERIFICATION:
         return QStringLiteral("El certificado del receptor de avisos no es válido: %1.")
-            .arg(CertificateReason(detail));
+            .arg(CertificateReason(detail, QLatin1String(MainKeys::AvisoCA)));
     case CURLE_COULDNT_CONNECT:
         return QStringLiteral("No se pudo conectar con el receptor de avisos: ") + detail;
     case CURLE_COULDNT_RESOLVE_HOST:
