@@ -98,6 +98,11 @@ private slots:
                                  << "";
         QTest::newRow("unknown") << QStringList{"--grabar"} << 2 << ""
                                  << "Opción desconocida: --grabar";
+        QTest::newRow("unknown with one dash") << QStringList{"-v"} << 2 << ""
+                                               << "Opción desconocida: -v";
+        QTest::newRow("unknown after a Qt option")
+            << QStringList{"-platform", "offscreen", "-x"} << 2 << ""
+            << "Opción desconocida: -x";
     }
     void helpAndVersionTouchNothing() {
         QFETCH(QStringList, arguments);
@@ -245,7 +250,7 @@ private slots:
         QVERIFY(!status.contains("STATUS=Grabando"));
         QTRY_VERIFY_WITH_TIMEOUT(
             statusNow().last().startsWith(
-                "STATUS=Graban 0 de 1 estaciones; Cabina 1 (XH111): la configuración no está "
+                "STATUS=Graban 0 de 1 estación; Cabina 1 (XH111): la configuración no está "
                 "completa"),
             15000);
         QVERIFY(Log().contains("Sin pantalla: el programa funciona sin ventana"));

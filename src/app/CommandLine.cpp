@@ -102,6 +102,50 @@ QByteArray ReadSecretLine(std::FILE *in, std::FILE *err, const QString &prompt) 
     return line;
 }
 
+// The options Qt's application takes itself (each with a value where it has one): any other
+// argument that begins with a dash is no option of this program.
+bool QtOption(const QString &option, bool *takesValue) {
+    static const QStringList withValue = {"-platform",
+                                          "-platformpluginpath",
+                                          "-platformtheme",
+                                          "-plugin",
+                                          "-qwindowgeometry",
+                                          "-qwindowicon",
+                                          "-qwindowtitle",
+                                          "-session",
+                                          "-style",
+                                          "-stylesheet",
+                                          "-display",
+                                          "-geometry",
+                                          "-title",
+                                          "-name",
+                                          "-visual",
+                                          "-ncols",
+                                          "-cmap",
+                                          "-qmljsdebugger"};
+    static const QStringList alone = {"-reverse", "-widgetcount", "-nograb", "-dograb", "-sync"};
+    *takesValue = withValue.contains(option);
+    return *takesValue || alone.contains(option);
+}
+
+// The first argument (after the program's name) that is no option of this program nor Qt's;
+// empty when there is none.
+QString UnknownOption(const QStringList &arguments) {
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument.startsWith(QLatin1String("--")))
+            return argument;
+        bool takesValue = false;
+        if (argument.size() > 1 && argument.startsWith(u'-') && argument != QLatin1String("-h")) {
+            if (!QtOption(argument, &takesValue))
+                return argument;
+            if (takesValue)
+                ++i;
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 TCommand ParseCommand(int argc, char *argv[]) {
@@ -126,10 +170,10 @@ TCommand ParseCommand(int argc, char *argv[]) {
         if (std::strcmp(argv[i], "--version") == 0)
             return TCommand::Version;
     }
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--", 2) == 0)
-            return TCommand::Unknown;
-    return TCommand::Run;
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return UnknownOption(arguments).isEmpty() ? TCommand::Run : TCommand::Unknown;
 }
 
 int RunInfoCommand(TCommand command, const QStringList &arguments, std::FILE *out, std::FILE *err) {
@@ -142,13 +186,8 @@ int RunInfoCommand(TCommand command, const QStringList &arguments, std::FILE *ou
         Say(out, QStringLiteral("Guardavoz %1").arg(version.FileVersion));
         return 0;
     }
-    QString unknown;
-    for (const QString &argument : arguments.mid(1))
-        if (argument.startsWith(QLatin1String("--"))) {
-            unknown = argument;
-            break;
-        }
-    Say(err, QStringLiteral("Opción desconocida: %1\nPruebe «guardavoz --help».").arg(unknown));
+    Say(err, QStringLiteral("Opción desconocida: %1\nPruebe «guardavoz --help».")
+                 .arg(UnknownOption(arguments)));
     return 2;
 }
 
