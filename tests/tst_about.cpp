@@ -23,6 +23,25 @@ private slots:
         QCOMPARE(without.lblVersion->text(), TCEVersionInfo::NotAvailable);
     }
 
+    // The seal key's whole SHA-256 digest fits the box's width on its line; support is the
+    // settings' address, or said to be missing, never a placeholder.
+    void sealKeyAndSupport() {
+        TfrmAbout about;
+        const QString digest(64, u'e');
+        about.ShowSealKey("Clave pública de los sellos: /etc/guardavoz/guardavoz.pub\nNúmero "
+                          "0123456789ABCDEF; huella SHA-256:\n" +
+                          digest);
+        const QLabel *key = about.findChild<QLabel *>("lblClaveFirma");
+        QVERIFY(key);
+        QVERIFY(key->text().endsWith(digest));
+        QVERIFY(key->fontMetrics().horizontalAdvance(digest) <= key->width());
+        QVERIFY(key->geometry().bottom() < about.height());
+        QVERIFY(about.Memo2->text().contains("sin dirección"));
+        about.ShowSupport("soporte@radio.example");
+        QCOMPARE(about.Memo2->text(), QString("Soporte técnico:\nsoporte@radio.example"));
+        QVERIFY(about.JvLinkLabel1->text().isEmpty());
+    }
+
     void clicksClose_data() {
         QTest::addColumn<QString>("target");
         QTest::addColumn<bool>("closes");

@@ -136,7 +136,7 @@ private slots:
         FDismisser.Texts.clear();
         TOperator op({QStringLiteral("Señal"), QStringLiteral("Señal")});
         w.mnuBloquearClick();
-        QCOMPARE(FDismisser.Texts, QStringList{"La contraseña fué guardada."});
+        QCOMPARE(FDismisser.Texts, QStringList{"La contraseña fue guardada."});
         const TIniFile ini(Paths().MainSettingsFile());
         QCOMPARE(ini.ReadString("CONFIG", "PASS", {}), QString());
         QCOMPARE(ini.ReadString("CONFIG", "RUTA", {}), QString("/srv/rec"));

@@ -138,7 +138,7 @@ private slots:
         for (QAction *a : w.menuBar()->actions())
             captions << a->text();
         QCOMPARE(captions,
-                 (QStringList{"Reproductor", "Bloquear", "Configurar", "Acerca de..", "Salir"}));
+                 (QStringList{"Reproductor", "Bloquear", "Configurar", "Acerca de…", "Salir"}));
         QCOMPARE(w.mnuConfigurar->actions().size(), 1);
         QCOMPARE(w.mnuConfigAvisos->text(), QString("Avisos"));
         QCOMPARE(w.palette().color(QPalette::Window), QColor(210, 210, 210));

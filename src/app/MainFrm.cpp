@@ -165,7 +165,7 @@ void TfrmMain::CreateMenu() {
     mnuConfigurar->setObjectName(QStringLiteral("mnuConfigurar"));
     mnuConfigAvisos = mnuConfigurar->addAction(QStringLiteral("Avisos"));
     mnuConfigAvisos->setObjectName(QStringLiteral("mnuConfigAvisos"));
-    mnuAcerca = bar->addAction(QStringLiteral("Acerca de.."));
+    mnuAcerca = bar->addAction(QStringLiteral("Acerca de…"));
     mnuAcerca->setObjectName(QStringLiteral("mnuAcerca"));
     mnuSalir = bar->addAction(QStringLiteral("Salir"));
     mnuSalir->setObjectName(QStringLiteral("mnuSalir"));
@@ -175,13 +175,15 @@ void TfrmMain::CreateMenu() {
     connect(mnuReproductor, &QAction::triggered, this, &TfrmMain::mnuReproductorClick);
     connect(mnuAcerca, &QAction::triggered, this, [this] {
         TfrmAbout about(this);
+        about.ShowSupport(FSoporte);
         const QString pub = TSigningKey::PublicFile(FPaths.ConfigFolder);
         const TSigningKey key = TSigningKey::LoadPublic(pub);
+        // The whole digest of the file itself: what sha256sum says of it.
         if (key.Valid())
             about.ShowSealKey(
-                QStringLiteral("Clave pública de los sellos: %1\nNúmero %2; huella SHA-256 %3")
-                    .arg(pub, key.KeyId(),
-                         QString::fromLatin1(Seal::Sha256(key.PublicText()).left(32))));
+                QStringLiteral("Clave pública de los sellos: %1\nNúmero %2; huella "
+                               "SHA-256:\n%3")
+                    .arg(pub, key.KeyId(), QString::fromLatin1(Seal::FileSha256(pub))));
         about.exec();
     });
 }
@@ -569,7 +571,7 @@ void TfrmMain::PideContrasena() {
     PassMD5 = stored;
     LogLine(QStringLiteral("Contraseña de bloqueo establecida"));
     GuardaINI(); // a failed write goes to the error report, and no confirmation is shown
-    ShowMessage(this, QStringLiteral("La contraseña fué guardada."));
+    ShowMessage(this, QStringLiteral("La contraseña fue guardada."));
 }
 
 void TfrmMain::FormClose() {
@@ -603,7 +605,12 @@ QString TfrmMain::StatusText() const {
     }
     if (stations == 0)
         return QStringLiteral("Ninguna cabina tiene estación configurada: no se graba nada");
-    QString text = QStringLiteral("Graban %1 de %2 estaciones").arg(recording).arg(stations);
+    QString text =
+        QStringLiteral("%1 %2 de %3 %4")
+            .arg(recording == 1 ? QStringLiteral("Graba") : QStringLiteral("Graban"))
+            .arg(recording)
+            .arg(stations)
+            .arg(stations == 1 ? QStringLiteral("estación") : QStringLiteral("estaciones"));
     if (!problems.isEmpty())
         text += QStringLiteral("; ") + problems.join(QStringLiteral("; "));
     return text;

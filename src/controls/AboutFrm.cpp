@@ -115,11 +115,9 @@ TfrmAbout::TfrmAbout(QWidget *owner, const QString &versionFile)
     Image2->setObjectName(QStringLiteral("Image2"));
     Image2->setGeometry(16, 248, 211, 82);
     Image2->setPixmap(Logo(QSize(211, 82)));
-    Memo2 = Text(CoolPanel, "Memo2",
-                 QStringLiteral("Soporte técnico:\nla dirección que\nindica la clave\nSOPORTE "
-                                "de la\nconfiguración."),
-                 {272, 245, 137, 116}, 1);
-    JvLinkLabel1 = new TInertLabel(QStringLiteral("guardavoz.example"), CoolPanel);
+    Memo2 = Text(CoolPanel, "Memo2", {}, {272, 245, 137, 116}, 1);
+    ShowSupport({});
+    JvLinkLabel1 = new TInertLabel(QString(), CoolPanel);
     JvLinkLabel1->setObjectName(QStringLiteral("JvLinkLabel1"));
     QFont link = JvLinkLabel1->font();
     link.setBold(true);
@@ -129,13 +127,24 @@ TfrmAbout::TfrmAbout(QWidget *owner, const QString &versionFile)
     JvLinkLabel1->setGeometry(16, 340, 213, 19);
 }
 
+void TfrmAbout::ShowSupport(const QString &address) {
+    Memo2->setText(address.isEmpty()
+                       ? QStringLiteral("Soporte técnico:\nsin dirección\nconfigurada.")
+                       : QStringLiteral("Soporte técnico:\n") + address);
+    Memo2->setWordWrap(true);
+}
+
 void TfrmAbout::ShowSealKey(const QString &text) {
     if (!lblClaveFirma) {
-        setFixedSize(434, 375 + 52);
-        CoolPanel->setGeometry(0, 0, 434, 375 + 52);
+        setFixedSize(434, 375 + 72);
+        CoolPanel->setGeometry(0, 0, 434, 375 + 72);
         lblClaveFirma = new QLabel(CoolPanel);
         lblClaveFirma->setObjectName(QStringLiteral("lblClaveFirma"));
-        lblClaveFirma->setGeometry(16, 370, 402, 50);
+        lblClaveFirma->setGeometry(16, 366, 402, 76);
+        // A whole SHA-256 digest on one line of the box's width.
+        QFont small = lblClaveFirma->font();
+        small.setPointSizeF(small.pointSizeF() * 0.8);
+        lblClaveFirma->setFont(small);
         lblClaveFirma->setWordWrap(true);
         lblClaveFirma->setTextInteractionFlags(Qt::TextSelectableByMouse);
         lblClaveFirma->show();

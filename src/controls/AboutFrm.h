@@ -17,6 +17,8 @@ public:
     // The public key that checks the recordings' seals, shown below the rest for the station to
     // file away (the window grows to hold it): its file, key number and fingerprint.
     void ShowSealKey(const QString &text);
+    // Where technical support is reached (the settings' SOPORTE); empty: none is set.
+    void ShowSupport(const QString &address);
     QLabel *lblClaveFirma = nullptr;
 
     TCoolPanel *CoolPanel = nullptr;

@@ -127,7 +127,7 @@ void TfrmDeck1::CreateControls() {
     chkSeparar->setObjectName(QStringLiteral("chkSeparar"));
     chkSeparar->move(12, 12);
     chkSeparar->setChecked(true);
-    chkEstereo = new QCheckBox(QStringLiteral("Estereo"), pnlConfig);
+    chkEstereo = new QCheckBox(QStringLiteral("Estéreo"), pnlConfig);
     chkEstereo->setObjectName(QStringLiteral("chkEstereo"));
     chkEstereo->move(120, 12);
     MakeLabel(pnlConfig, "lblDiasGuardar", "Días a guardar:", 232, 14, kNavy);
