@@ -108,6 +108,7 @@ private slots:
         users.Set("oye", "escucha", "oye-clave-1");
         users.Set("jefa", "admin", "jefa-clave-1");
         users.Set("otro", "escucha", "otro-clave-1");
+        users.Set("dos", "escucha", "dos palabras+1");
         QVERIFY(OwnerOnly(TWebServer::UsersFile(Conf())));
 
         // Bursts 16 s apart; the change of files comes 12 s after the start.
@@ -182,6 +183,12 @@ private slots:
         const QByteArray cookie = Cookie(good);
         QCOMPARE(Json(Get("/api/sesion", cookie))["rol"].toString(), QString("escucha"));
         QCOMPARE(Login("oye", "otra-cosa").Status, 401L);
+        // As the page's form sends it: a space as "+", a "+" as "%2B".
+        THttpsRequest form;
+        form.Method = "POST";
+        form.Url = "/api/sesion";
+        form.Body = "usuario=dos&clave=dos+palabras%2B1";
+        QCOMPARE(Call(form).Status, 200L);
         QVERIFY(Log().contains("Web: inicio de sesión fallido de oye desde 127.0.0.1"));
 
         // Five failures for a name refuse it a minute, from any address, password or not.
@@ -365,6 +372,19 @@ private slots:
         QCOMPARE(part.Body, wav.Body.mid(1000, 4000));
         QCOMPARE(part.Headers.value("content-range"),
                  QByteArray("bytes 1000-4999/") + QByteArray::number(wav.Body.size()));
+        for (const qint64 at : {qint64(wav.Body.size()), qint64(wav.Body.size()) + 1000}) {
+            range.Range = QByteArray::number(at) + "-";
+            const THttpsReply past = Call(range);
+            QCOMPARE(past.Status, 416L);
+            QCOMPARE(past.Headers.value("content-range"),
+                     "bytes */" + QByteArray::number(wav.Body.size()));
+        }
+        // Time that has not come yet is not served: the range ends now.
+        const QString untilNow = "/api/audio?estacion=XH111&desde=" + desde + "&segundos=3600";
+        const THttpsReply now = Get(untilNow, oye);
+        QCOMPARE(now.Status, 200L);
+        const qint64 served = (now.Body.size() - 44) / (44100 * 2);
+        QVERIFY2(served >= 33 && served < 33 + 30, qPrintable(QString::number(served)));
 
         const THttpsReply mp3 = Get(query + "&formato=mp3&descargar=1", oye);
         QCOMPARE(mp3.Status, 200L);

@@ -6,6 +6,7 @@
 #include "RecordingIndex.h"
 #include "TimelineReader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -85,7 +86,7 @@ void TWebServer::TImpl::AudioRoutes() {
             return;
         }
         bool numeric = false;
-        const qint64 seconds = Param(req, "segundos").toLongLong(&numeric);
+        qint64 seconds = Param(req, "segundos").toLongLong(&numeric);
         if (!numeric || seconds < 1 || seconds > kMaxSeconds) {
             SendError(res, 400,
                       QStringLiteral("La duración va de 1 a 86400 segundos (segundos=…)."));
@@ -103,6 +104,9 @@ void TWebServer::TImpl::AudioRoutes() {
                                      "grabado."));
             return;
         }
+        // What has not happened yet is not served as silence: the range ends now.
+        seconds = std::clamp<qint64>((Now().toMSecsSinceEpoch() - from.toMSecsSinceEpoch()) / 1000,
+                                     1, seconds);
         const auto slot = TakeListener(res);
         if (!slot)
             return;
@@ -133,6 +137,14 @@ void TWebServer::TImpl::AudioRoutes() {
                 header[(rf64 ? 20 : 4) + i] = char(((total - 8) >> (8 * i)) & 0xff);
             auto buffer = std::make_shared<std::vector<std::int16_t>>();
             res.set_header("Accept-Ranges", "bytes");
+            // A range that begins at or past the end has nothing to give: said as such, never
+            // as a part of negative length.
+            for (const auto &[first, last] : req.ranges)
+                if (first >= 0 && quint64(first) >= total) {
+                    res.status = 416;
+                    res.set_header("Content-Range", "bytes */" + std::to_string(total));
+                    return;
+                }
             res.set_content_provider(
                 size_t(total), "audio/wav",
                 [this, header, reader, buffer, frameBytes, channels](size_t offset, size_t length,

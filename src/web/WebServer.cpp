@@ -332,7 +332,9 @@ void TWebServer::TImpl::Routes() {
             res.set_header("Cache-Control", "no-store");
     });
     s.set_error_handler([](const httplib::Request &, httplib::Response &res) {
-        if (res.body.empty() && !res.content_length_) {
+        // A range refused with its own Content-Range keeps an empty body: the library would cut
+        // a text by the range it was asked for.
+        if (res.body.empty() && !res.content_length_ && !res.has_header("Content-Range")) {
             const QString text = res.status == 404   ? QStringLiteral("No existe.")
                                  : res.status == 413 ? QStringLiteral("Petición demasiado grande.")
                                  : res.status == 416 ? QStringLiteral("Ese rango no existe.")
@@ -353,7 +355,9 @@ void TWebServer::TImpl::Routes() {
     // The page's login: a session cookie that scripts cannot read and other sites cannot send.
     s.Post("/api/sesion", [this](const httplib::Request &req, httplib::Response &res) {
         LowerThreadPriority();
-        const QUrlQuery form(QString::fromUtf8(req.body.c_str()));
+        // A form's encoding writes a space as "+" (and a "+" as "%2B").
+        const QUrlQuery form(
+            QString::fromUtf8(req.body.c_str()).replace(u'+', QStringLiteral("%20")));
         const QString name = form.queryItemValue("usuario", QUrl::FullyDecoded);
         const QByteArray password = form.queryItemValue("clave", QUrl::FullyDecoded).toUtf8();
         const QString address = Address(req);
