@@ -171,6 +171,35 @@ private slots:
         FPlayer.reset();
     }
 
+    // An account whose password or role changes, or that is made again, loses its sessions
+    // and its remembered Basic login at once.
+    void aChangedAccountEndsItsSessions() {
+        TWebUsers users(TWebServer::UsersFile(Conf()));
+        users.Set("cambia", "escucha", "primera-1");
+        const QByteArray cookie = Cookie(Login("cambia", "primera-1"));
+        THttpsRequest basic;
+        basic.Url = "/api/sesion";
+        basic.User = "cambia";
+        basic.Password = "primera-1";
+        QCOMPARE(Call(basic).Status, 200L);
+        QCOMPARE(Get("/api/sesion", cookie).Status, 200L);
+        users.Set("cambia", "escucha", "segunda-1");
+        QCOMPARE(Get("/api/sesion", cookie).Status, 401L);
+        QCOMPARE(Call(basic).Status, 401L);
+        basic.Password = "segunda-1";
+        QCOMPARE(Call(basic).Status, 200L);
+        const QByteArray second = Cookie(Login("cambia", "segunda-1"));
+        QCOMPARE(Get("/api/sesion", second).Status, 200L);
+        users.Set("cambia", "admin", "segunda-1"); // the same password, another role
+        QCOMPARE(Get("/api/sesion", second).Status, 401L);
+        const QByteArray third = Cookie(Login("cambia", "segunda-1"));
+        QVERIFY(users.Remove("cambia"));
+        users.Set("cambia", "admin", "segunda-1"); // made again as it was
+        QCOMPARE(Get("/api/sesion", third).Status, 401L);
+        QCOMPARE(Call(basic).Status, 200L);
+        QVERIFY(users.Remove("cambia"));
+    }
+
     // The page's login and the scripts' Basic: good, wrong, locked out by name and by address,
     // a session that ends after 12 hours idle, and a logout.
     void logins() {

@@ -30,14 +30,15 @@ void TLoginGuard::Failed(const QString &name, const QString &address, qint64 now
     }
 }
 
-QString TWebSessions::Open(const QString &user, const QString &role, qint64 nowMs) {
+QString TWebSessions::Open(const QString &user, const QString &role, const QByteArray &stamp,
+                           qint64 nowMs) {
     unsigned char bytes[32];
     randombytes_buf(bytes, sizeof bytes);
     const QString token =
         QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(bytes), 32).toHex());
     const std::lock_guard lock(FMutex);
     FSessions.removeIf([&](auto it) { return nowMs - it.value().LastMs > IdleMs; });
-    FSessions.insert(token, TSession{user, role, nowMs});
+    FSessions.insert(token, TSession{user, role, nowMs, stamp});
     return token;
 }
 

@@ -29,9 +29,10 @@ public:
     struct TSession {
         QString User, Role;
         qint64 LastMs = 0;
+        QByteArray Stamp; // the account as it was at the login (TWebUsers::Stamp)
     };
     // A new session's token (64 hex digits).
-    QString Open(const QString &user, const QString &role, qint64 nowMs);
+    QString Open(const QString &user, const QString &role, const QByteArray &stamp, qint64 nowMs);
     // The session of that token, its idle time restarted; false when there is none or it ended.
     bool Use(const QString &token, qint64 nowMs, TSession &session);
     void Close(const QString &token);

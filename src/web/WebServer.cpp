@@ -231,10 +231,9 @@ bool TWebServer::TImpl::Authorize(const httplib::Request &req, httplib::Response
     bool ok = false;
     const QString token = CookieToken(req);
     if (!token.isEmpty() && Sessions.Use(token, now, who)) {
-        // An account removed or given another role since the login counts at once.
-        const QString role = Users.RoleOf(who.User);
-        ok = !role.isEmpty();
-        who.Role = role;
+        // An account removed, made again, or given another role or password since the login
+        // ends the session at once.
+        ok = Users.Stamp(who.User) == who.Stamp && !who.Stamp.isEmpty();
         if (!ok)
             Sessions.Close(token);
     } else if (req.has_header("Authorization")) {
@@ -254,9 +253,10 @@ bool TWebServer::TImpl::Authorize(const httplib::Request &req, httplib::Response
             {
                 const std::lock_guard lock(BasicMutex);
                 auto it = BasicPassed.find(key);
+                // Remembered only while the account is what it was.
                 if (it != BasicPassed.end() && now - it->second < 5 * 60000 && it->second <= now) {
                     who = it->first;
-                    ok = Users.RoleOf(who.User) == who.Role;
+                    ok = Users.Stamp(who.User) == who.Stamp;
                 }
             }
             if (!ok) {
@@ -270,18 +270,22 @@ bool TWebServer::TImpl::Authorize(const httplib::Request &req, httplib::Response
                               QStringLiteral("Demasiados intentos fallidos: espere un "
                                              "minuto."));
                     return false;
-                } else if (const QString role = Users.Check(name, password); !role.isEmpty()) {
-                    who = TWebSessions::TSession{name, role, now};
-                    ok = true;
-                    const std::lock_guard lock(BasicMutex);
-                    if (BasicPassed.size() > 1000)
-                        BasicPassed.clear();
-                    BasicPassed.insert(key, {who, now});
                 } else {
-                    Guard.Failed(name, address, now);
-                    LogLine(QStringLiteral("Web: contraseña o usuario incorrectos para %1 desde "
-                                           "%2")
-                                .arg(name, address));
+                    QByteArray stamp;
+                    const QString role = Users.Check(name, password, &stamp);
+                    if (!role.isEmpty()) {
+                        who = TWebSessions::TSession{name, role, now, stamp};
+                        ok = true;
+                        const std::lock_guard lock(BasicMutex);
+                        if (BasicPassed.size() > 1000)
+                            BasicPassed.clear();
+                        BasicPassed.insert(key, {who, now});
+                    } else {
+                        Guard.Failed(name, address, now);
+                        LogLine(QStringLiteral("Web: contraseña o usuario incorrectos para %1 "
+                                               "desde %2")
+                                    .arg(name, address));
+                    }
                 }
             }
             if (!ok) {
@@ -371,7 +375,9 @@ void TWebServer::TImpl::Routes() {
             SendError(res, 429, QStringLiteral("Demasiados intentos fallidos: espere un minuto."));
             return;
         }
-        const QString role = TWebUsers::ValidName(name) ? Users.Check(name, password) : QString();
+        QByteArray stamp;
+        const QString role =
+            TWebUsers::ValidName(name) ? Users.Check(name, password, &stamp) : QString();
         if (role.isEmpty()) {
             Guard.Failed(name, address, now);
             LogLine(
@@ -381,7 +387,7 @@ void TWebServer::TImpl::Routes() {
             SendError(res, 401, QStringLiteral("Usuario o contraseña incorrectos."));
             return;
         }
-        const QString token = Sessions.Open(name, role, now);
+        const QString token = Sessions.Open(name, role, stamp, now);
         LogLine(QStringLiteral("Web: %1 inició sesión desde %2").arg(name, address));
         res.set_header("Set-Cookie", (QLatin1String(kCookie) + u'=' + token +
                                       QStringLiteral("; Path=/; HttpOnly; Secure; SameSite=Strict"))

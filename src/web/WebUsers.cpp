@@ -69,7 +69,23 @@ bool TWebUsers::Remove(const QString &name) {
     return true;
 }
 
-QString TWebUsers::Check(const QString &name, const QByteArray &password) const {
+QByteArray TWebUsers::StampOf(const TAccount &account) {
+    const QByteArray text = account.Role.toUtf8() + ':' + account.Hash;
+    unsigned char digest[16];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char *>(text.data()),
+                       size_t(text.size()), nullptr, 0);
+    return QByteArray(reinterpret_cast<const char *>(digest), sizeof digest);
+}
+
+QByteArray TWebUsers::Stamp(const QString &name) const {
+    const std::lock_guard lock(FMutex);
+    for (const TAccount &a : Load())
+        if (a.Name == name)
+            return StampOf(a);
+    return {};
+}
+
+QString TWebUsers::Check(const QString &name, const QByteArray &password, QByteArray *stamp) const {
     QList<TAccount> accounts;
     {
         const std::lock_guard lock(FMutex);
@@ -78,11 +94,14 @@ QString TWebUsers::Check(const QString &name, const QByteArray &password) const 
     if (sodium_init() < 0)
         return {};
     for (const TAccount &a : accounts)
-        if (a.Name == name)
-            return crypto_pwhash_str_verify(a.Hash.constData(), password.constData(),
-                                            quint64(password.size())) == 0
-                       ? a.Role
-                       : QString();
+        if (a.Name == name) {
+            if (crypto_pwhash_str_verify(a.Hash.constData(), password.constData(),
+                                         quint64(password.size())) != 0)
+                return {};
+            if (stamp)
+                *stamp = StampOf(a);
+            return a.Role;
+        }
     return {};
 }
 

@@ -21,7 +21,13 @@ public:
     // False when there was no such account.
     bool Remove(const QString &name);
     // The account's role when the password is its own; empty otherwise. Slow on purpose.
-    QString Check(const QString &name, const QByteArray &password) const;
+    // stamp, when given: the account's Stamp as it was checked.
+    QString Check(const QString &name, const QByteArray &password,
+                  QByteArray *stamp = nullptr) const;
+    // The account as it is now (its role and its password's hash, which a new salt changes at
+    // every Set): another value once either changes or the account is made again, empty when
+    // there is no such account. What a session or a remembered login is bound to.
+    QByteArray Stamp(const QString &name) const;
     // The account's role as the file has it now; empty when there is no such account.
     QString RoleOf(const QString &name) const;
     bool Any() const;
@@ -32,6 +38,7 @@ private:
         QByteArray Hash;
     };
     QList<TAccount> Load() const;
+    static QByteArray StampOf(const TAccount &account);
     void Save(const QList<TAccount> &accounts);
     QString FFile;
     mutable std::mutex FMutex;
