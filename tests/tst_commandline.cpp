@@ -127,6 +127,16 @@ private slots:
                              "Ruta=/srv/grabaciones", "MuestreoHz=22050", "BitsSegundo=32000",
                              "MinutosArchivo=15", "Inicio=6", "Fin=22", "SilencioSeg=30"});
         QVERIFY2(ok.Code == 0, qPrintable(ok.Err));
+        QVERIFY2(ok.Err.contains("Aviso: la carpeta /srv/grabaciones no existe todavía"),
+                 qPrintable(ok.Err));
+        // A key typed without its accent, or in another case, is the key it means.
+        const TRun plain = Run(
+            {"--configurar", "3", "Estacion1=XH333", "minutosarchivo=10", "RUTA=" + FDir->path()});
+        QVERIFY2(plain.Code == 0 && plain.Err.isEmpty(), qPrintable(plain.Err));
+        const TIniFile third(Config() + "/Conf2.ini");
+        QCOMPARE(third.ReadString("CONFIG", QString::fromUtf8("Estación1"), {}), QString("XH333"));
+        QCOMPARE(third.ReadString("CONFIG", "MinutosArchivo", {}), QString("10"));
+        QCOMPARE(third.ReadString("CONFIG", "Ruta", {}), FDir->path());
         const TIniFile ini(Config() + "/Conf1.ini");
         QCOMPARE(ini.ReadString("CONFIG", QString::fromUtf8("Estación1"), {}), QString("XH111"));
         QCOMPARE(ini.ReadString("CONFIG", "Ruta", {}), QString("/srv/grabaciones"));

@@ -11,6 +11,8 @@
 #include "WebServer.h"
 #include "WebUsers.h"
 
+#include <QFileInfo>
+
 #include <cstring>
 
 #include <termios.h>
@@ -247,6 +249,13 @@ int RunConfigureCommand(const QStringList &arguments, const TAppPaths &paths, st
         return 2;
     }
     Say(out, QStringLiteral("Cabina %1: configuración guardada en %2.").arg(deck).arg(file));
+    // Kept all the same: a disk mounted later is normal, but a typing error should be seen now.
+    for (const auto &[key, value] : pairs)
+        if (DeckSettingsCommand::KeyMeant(key) == QLatin1String("Ruta") &&
+            !QFileInfo(value.trimmed()).isDir())
+            Say(err, QStringLiteral("Aviso: la carpeta %1 no existe todavía (se guarda igual: "
+                                    "puede ser un disco que se monta después).")
+                         .arg(value.trimmed()));
     return 0;
 }
 

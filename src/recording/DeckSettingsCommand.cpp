@@ -69,8 +69,25 @@ QStringList Keys() {
             QStringLiteral("Desactivado")};
 }
 
-QStringList Apply(const QString &settingsFile, const QList<QPair<QString, QString>> &pairs) {
+QString KeyMeant(const QString &typed) {
+    const auto folded = [](const QString &key) {
+        QString plain;
+        for (const QChar c : key.normalized(QString::NormalizationForm_D))
+            if (c.category() != QChar::Mark_NonSpacing)
+                plain += c.toLower();
+        return plain;
+    };
+    for (const QString &key : Keys())
+        if (folded(key) == folded(typed))
+            return key;
+    return {};
+}
+
+QStringList Apply(const QString &settingsFile, const QList<QPair<QString, QString>> &typed) {
     QStringList errors;
+    QList<QPair<QString, QString>> pairs;
+    for (const auto &[key, value] : typed)
+        pairs.append({KeyMeant(key).isEmpty() ? key : KeyMeant(key), value});
     const QStringList keys = Keys();
     // The deck as it would be, key by key: the file's values with the new ones over them.
     TIniFile ini(settingsFile);

@@ -12,6 +12,9 @@ namespace DeckSettingsCommand {
 
 // The keys that can be set, in the order the README documents them.
 QStringList Keys();
+// The key that a typed one means, whatever its case and accents ("estacion1" is "Estación1");
+// empty for none.
+QString KeyMeant(const QString &typed);
 
 // Checks the pairs against the deck's file as it stands; on success writes them (with the older
 // position keys kept in step) and returns no errors. Each error names its key.
