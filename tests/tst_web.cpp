@@ -171,6 +171,29 @@ private slots:
         FPlayer.reset();
     }
 
+    // A certificate's key that any user of the machine can read is refused, and the web stays
+    // off saying why.
+    void aKeyOthersCanReadIsRefused() {
+        const QString key = FDir.filePath("abierta.key"), cert = FDir.filePath("abierta.pem");
+        QVERIFY(QFile::copy(TWebServer::KeyFile(Conf()), key));
+        QVERIFY(QFile::copy(TWebServer::CertFile(Conf()), cert));
+        QVERIFY(QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                               QFile::ReadOther));
+        TWebServer::TContext context;
+        context.Settings.Address = "127.0.0.1";
+        context.Settings.CertFile = cert;
+        context.Settings.KeyFile = key;
+        context.ConfigFolder = Conf();
+        context.Board = &FBoard;
+        context.Clock = FServerClock.get();
+        context.HostName = "prueba.local";
+        context.AnyPort = true;
+        TWebServer open(context);
+        QString error;
+        QVERIFY(!open.Start(error));
+        QVERIFY2(error.contains("la puede leer cualquier usuario del equipo"), qPrintable(error));
+    }
+
     // An account whose password or role changes, or that is made again, loses its sessions
     // and its remembered Basic login at once.
     void aChangedAccountEndsItsSessions() {
@@ -217,6 +240,11 @@ private slots:
         form.Method = "POST";
         form.Url = "/api/sesion";
         form.Body = "usuario=dos&clave=dos+palabras%2B1";
+        QCOMPARE(Call(form).Status, 200L);
+        // Only the server's own page may log a browser in.
+        form.Headers = {"Origin: https://sitio-ajeno.example"};
+        QCOMPARE(Call(form).Status, 403L);
+        form.Headers = {"Origin: https://127.0.0.1:" + QByteArray::number(FServer->Port())};
         QCOMPARE(Call(form).Status, 200L);
         QVERIFY(Log().contains("Web: inicio de sesión fallido de oye desde 127.0.0.1"));
 

@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QUrlQuery>
 
+#include <sys/stat.h>
+
 #include <openssl/ssl.h>
 #include <sodium.h>
 
@@ -159,6 +161,14 @@ bool TWebServer::Start(QString &error) {
             }
         }
     }
+    // The key proves the station's identity: one any user of the machine can read proves nothing.
+    struct stat keyInfo {};
+    if (::stat(QFile::encodeName(key).constData(), &keyInfo) == 0 && (keyInfo.st_mode & S_IROTH)) {
+        error = QStringLiteral("La clave %1 la puede leer cualquier usuario del equipo: "
+                               "quítele ese permiso (chmod o-r) para encender la web.")
+                    .arg(key);
+        return false;
+    }
     const QString fingerprint = CertificateFingerprint(cert);
     if (fingerprint.isEmpty()) {
         error = QStringLiteral("El certificado %1 no se puede leer.").arg(cert);
@@ -169,6 +179,8 @@ bool TWebServer::Start(QString &error) {
         SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
         SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION |
                                       SSL_OP_CIPHER_SERVER_PREFERENCE);
+        // TLS 1.2 with forward secrecy only (TLS 1.3's suites all have it).
+        SSL_CTX_set_cipher_list(&ctx, "ECDHE+AESGCM:ECDHE+CHACHA20");
         return SSL_CTX_use_certificate_chain_file(&ctx, certPath.constData()) == 1 &&
                SSL_CTX_use_PrivateKey_file(&ctx, keyPath.constData(), SSL_FILETYPE_PEM) == 1 &&
                SSL_CTX_check_private_key(&ctx) == 1;
@@ -359,6 +371,13 @@ void TWebServer::TImpl::Routes() {
     // The page's login: a session cookie that scripts cannot read and other sites cannot send.
     s.Post("/api/sesion", [this](const httplib::Request &req, httplib::Response &res) {
         LowerThreadPriority();
+        // A browser says which page sends the login: only this server's own may (another
+        // site's page must not log a visitor in under an account of its choosing).
+        if (req.has_header("Origin") &&
+            req.get_header_value("Origin") != "https://" + req.get_header_value("Host")) {
+            SendError(res, 403, QStringLiteral("Inicio de sesión desde otra página: rechazado."));
+            return;
+        }
         // A form's encoding writes a space as "+" (and a "+" as "%2B").
         const QUrlQuery form(
             QString::fromUtf8(req.body.c_str()).replace(u'+', QStringLiteral("%20")));

@@ -23,9 +23,10 @@ struct THttpsRequest {
     QString CaFile;
     QByteArray Cookie; // "gv_sesion=…"
     QString User, Password;
-    QByteArray Body;  // form-encoded
-    QByteArray Range; // "0-99"
-    QString From;     // source address ("127.0.0.3")
+    QByteArray Body;           // form-encoded
+    QByteArray Range;          // "0-99"
+    QString From;              // source address ("127.0.0.3")
+    QList<QByteArray> Headers; // "Name: value", sent as they are
     long MaxSeconds = 30;
     // Called with each piece of a body as it arrives; returning false ends the transfer.
     std::function<bool(const char *, size_t)> OnData;
@@ -55,6 +56,12 @@ inline THttpsReply Https(const THttpsRequest &r) {
     }
     if (!r.Range.isEmpty())
         curl_easy_setopt(curl.get(), CURLOPT_RANGE, r.Range.constData());
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr,
+                                                                        curl_slist_free_all);
+    for (const QByteArray &header : r.Headers)
+        headers.reset(curl_slist_append(headers.release(), header.constData()));
+    if (headers)
+        curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
     if (!r.From.isEmpty())
         curl_easy_setopt(curl.get(), CURLOPT_INTERFACE, from.constData());
     struct TSink {
