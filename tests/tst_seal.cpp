@@ -382,6 +382,19 @@ private slots:
         QVERIFY2(sum.Code == 0 && sum.Out.count(": OK") == 4, qPrintable(sum.Out));
         const TRun all = Verify(Root());
         QVERIFY2(all.Code == 0, qPrintable(all.Out));
+
+        // One that cannot be sealed (no regular file where it should be) waits without
+        // holding up the next one.
+        const QString odd = Month() + "/XH111_20260517_100008.wma";
+        QVERIFY(QDir().mkpath(odd));
+        sealer.Seal(odd, "span", {});
+        QCOMPARE(sealer.Waiting(), 1);
+        const QString last = Month() + "/XH111_20260517_100010.wma";
+        QVERIFY(EncodeRecording(last.toStdString(), tone, 44100, 1, 32000,
+                                QDateTime(QDate(2026, 5, 17), QTime(10, 0)).toMSecsSinceEpoch()));
+        sealer.Seal(last, "span", {});
+        QCOMPARE(sealer.Waiting(), 1);
+        QVERIFY(!Seal::SealedHash(last).isEmpty());
     }
 
     // An export carries its proof: a .sha256 beside it that sha256sum accepts, and, in its

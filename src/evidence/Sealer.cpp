@@ -9,15 +9,13 @@
 
 void TSealer::Seal(const QString &path, const QString &span, const QString &note) {
     std::lock_guard lock(FMutex);
-    // In the order they were completed: a day's lines stay in the order of its recordings.
+    // In the order they were completed: a day's lines stay in the order of its recordings. One
+    // that cannot be sealed yet waits without holding up the others.
     FWaiting << TPending{path, span, note};
-    while (!FWaiting.isEmpty()) {
-        const TPending next = FWaiting.first();
+    FWaiting.removeIf([this](const TPending &next) {
         // A recording gone meanwhile (retention, the operator) has nothing left to seal.
-        if (QFileInfo::exists(next.Path) && !Write(next))
-            return;
-        FWaiting.removeFirst();
-    }
+        return !QFileInfo::exists(next.Path) || Write(next);
+    });
 }
 
 int TSealer::Waiting() const {

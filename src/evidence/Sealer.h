@@ -9,7 +9,8 @@
 #include <mutex>
 
 // A station's seals as its recordings are completed: a recording whose seal could not be
-// written (a full disk) waits, and is sealed before the next one, once there is room again.
+// written (a full disk, a file that cannot be read now) waits, and is sealed before the next
+// one once it can be; it never holds up the others.
 // Any thread (the decks' file threads, the repair at start).
 class TSealer {
 public:
