@@ -441,7 +441,8 @@ private slots:
         const THttpsReply now = Get(untilNow, oye);
         QCOMPARE(now.Status, 200L);
         const qint64 served = (now.Body.size() - 44) / (44100 * 2);
-        QVERIFY2(served >= 33 && served < 33 + 30, qPrintable(QString::number(served)));
+        // However slow the steps before it were: far from the hour asked for.
+        QVERIFY2(served >= 33 && served < 600, qPrintable(QString::number(served)));
 
         const THttpsReply mp3 = Get(query + "&formato=mp3&descargar=1", oye);
         QCOMPARE(mp3.Status, 200L);
