@@ -18,7 +18,7 @@ esac
 # What building and running need; the tests need a few more.
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
     fonts-dejavu-core qt6-translations-l10n libpulse-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
-    libcurl4-openssl-dev libssl-dev libsystemd-dev libcpp-httplib-dev libsodium-dev tzdata)
+    libcurl4-openssl-dev libssl-dev libsystemd-dev libmicrohttpd-dev libsodium-dev tzdata)
 if [ "$mode" != run ]; then
     # The package's dependencies are computed from the program's libraries; its service unit
     # is checked by systemd's own tool.

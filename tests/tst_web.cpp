@@ -11,6 +11,7 @@
 #include "SigningKey.h"
 #include "StationBoard.h"
 #include "Verify.h"
+#include "WebAuth.h"
 #include "WebServer.h"
 #include "WebUsers.h"
 #include "web/HttpsClient.h"
@@ -248,22 +249,27 @@ private slots:
         QCOMPARE(Call(form).Status, 200L);
         QVERIFY(Log().contains("Web: inicio de sesión fallido de oye desde 127.0.0.1"));
 
-        // Five failures for a name refuse it a minute, from any address, password or not.
+        // Five failures for a name refuse it a minute to the address that failed, password or
+        // not; anyone else still logs in under it.
         for (int i = 0; i < 5; ++i)
             QCOMPARE(Login("otro", "mala", "127.0.0.2").Status, 401L);
-        QCOMPARE(Login("otro", "otro-clave-1", "127.0.0.4").Status, 429L);
+        QCOMPARE(Login("otro", "otro-clave-1", "127.0.0.2").Status, 429L);
+        QCOMPARE(Login("otro", "otro-clave-1", "127.0.0.4").Status, 200L);
         THttpsRequest basic;
         basic.Url = "/api/sesion";
         basic.User = "otro";
         basic.Password = "otro-clave-1";
+        basic.From = "127.0.0.2";
         QCOMPARE(Call(basic).Status, 429L);
-        // …and five for an address refuse that address, whatever the name.
-        for (int i = 0; i < 5; ++i)
+        basic.From.clear();
+        QCOMPARE(Call(basic).Status, 200L);
+        // …and twenty for an address refuse that address, whatever the names.
+        for (int i = 0; i < TLoginGuard::MaxAddressFailures; ++i)
             QCOMPARE(Login(QString("nadie%1").arg(i), "x", "127.0.0.3").Status, 401L);
         QCOMPARE(Login("oye", "oye-clave-1", "127.0.0.3").Status, 429L);
         QCOMPARE(Login("oye", "oye-clave-1", "127.0.0.5").Status, 200L);
         FServerClock->Shift(61000);
-        QCOMPARE(Login("otro", "otro-clave-1", "127.0.0.4").Status, 200L);
+        QCOMPARE(Login("otro", "otro-clave-1", "127.0.0.2").Status, 200L);
         QCOMPARE(Login("oye", "oye-clave-1", "127.0.0.3").Status, 200L);
         FServerClock->Shift(-61000);
 

@@ -10,6 +10,7 @@
 #include "ExportCommand.h"
 #include "FormatSettings.h"
 #include "GuardavozApplication.h"
+#include "HttpServer.h"
 #include "InstanceLock.h"
 #include "MainFrm.h"
 #include "ProgramLog.h"
@@ -92,6 +93,9 @@ int main(int argc, char *argv[]) {
         RecordSetFragmentMs(800);
     }
 
+    // A service gets 1,024 open files by default: room for the web's connections beside the
+    // recording's files and sound streams.
+    RaiseOpenFileLimit();
     TGuardavozApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("guardavoz"));
     QApplication::setApplicationDisplayName(QStringLiteral("Guardavoz"));

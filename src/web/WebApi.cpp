@@ -24,8 +24,8 @@ QString Label(QString text) {
 } // namespace
 
 void TWebServer::TImpl::ApiRoutes() {
-    httplib::SSLServer &server = *Server;
-    server.Get("/api/estaciones", [this](const httplib::Request &req, httplib::Response &res) {
+    THttpServer &server = *Server;
+    server.Route("GET", "/api/estaciones", [this](const THttpRequest &req, THttpResponse &res) {
         TWebSessions::TSession who;
         if (!Authorize(req, res, who))
             return;
@@ -45,7 +45,7 @@ void TWebServer::TImpl::ApiRoutes() {
         SendJson(res, QJsonDocument(QJsonObject{{"estaciones", list}, {"hora", IsoTime(NowMs())}}));
     });
 
-    server.Get("/api/grabaciones", [this](const httplib::Request &req, httplib::Response &res) {
+    server.Route("GET", "/api/grabaciones", [this](const THttpRequest &req, THttpResponse &res) {
         TWebSessions::TSession who;
         if (!Authorize(req, res, who))
             return;
@@ -96,7 +96,7 @@ void TWebServer::TImpl::ApiRoutes() {
     });
 
     // Lost audio marked as seen: the deck clears its warning at its next look (a second).
-    server.Post("/api/visto", [this](const httplib::Request &req, httplib::Response &res) {
+    server.Route("POST", "/api/visto", [this](const THttpRequest &req, THttpResponse &res) {
         TWebSessions::TSession who;
         if (!Authorize(req, res, who, true))
             return;
@@ -113,7 +113,7 @@ void TWebServer::TImpl::ApiRoutes() {
         SendJson(res, QJsonDocument(QJsonObject{{"ok", true}}));
     });
 
-    server.Get("/api/actividad", [this](const httplib::Request &req, httplib::Response &res) {
+    server.Route("GET", "/api/actividad", [this](const THttpRequest &req, THttpResponse &res) {
         TWebSessions::TSession who;
         if (!Authorize(req, res, who, true))
             return;
@@ -130,7 +130,7 @@ void TWebServer::TImpl::ApiRoutes() {
         SendJson(res, QJsonDocument(QJsonObject{{"actividad", list}}));
     });
 
-    server.Get("/metrics", [this](const httplib::Request &req, httplib::Response &res) {
+    server.Route("GET", "/metrics", [this](const THttpRequest &req, THttpResponse &res) {
         TWebSessions::TSession who;
         if (!Authorize(req, res, who, true))
             return;
@@ -178,6 +178,6 @@ void TWebServer::TImpl::ApiRoutes() {
         text += QStringLiteral("# HELP guardavoz_oyentes transmisiones de audio en curso\n"
                                "# TYPE guardavoz_oyentes gauge\nguardavoz_oyentes %1\n")
                     .arg(Listeners.load());
-        res.set_content(text.toStdString(), "text/plain; version=0.0.4; charset=utf-8");
+        res.SetContent(text.toUtf8(), "text/plain; version=0.0.4; charset=utf-8");
     });
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -45,18 +46,49 @@ QString GapsHeader(const QList<QPair<qint64, qint64>> &gaps) {
 }
 
 // A file name for the download, from the station's name (no quote or control character).
-std::string Disposition(const QString &station, const QDateTime &from, qint64 seconds,
-                        const QString &extension) {
+QByteArray Disposition(const QString &station, const QDateTime &from, qint64 seconds,
+                       const QString &extension) {
     QString name = ExportFileName(station, from, seconds, extension);
     for (QChar &c : name)
         if (c.unicode() < 0x20 || c.unicode() > 0x7e || c == u'"' || c == u'\\' || c == u'/')
             c = u'_';
-    return ("attachment; filename=\"" + name + u'"').toStdString();
+    return ("attachment; filename=\"" + name + u'"').toUtf8();
+}
+
+// A body of unknown size made piece by piece: make appends the next piece to out and says
+// whether more follow. Runs on the connection's thread; make may wait for its piece.
+enum class TPiece { More, Last, Failed };
+THttpResponse::TStream PieceStream(std::function<TPiece(std::string &out)> make) {
+    struct TPending {
+        std::string Bytes;
+        size_t At = 0;
+        bool Ended = false;
+    };
+    auto pending = std::make_shared<TPending>();
+    THttpResponse::TStream stream;
+    stream.Read = [pending, make = std::move(make)](std::uint64_t, char *buf,
+                                                    std::size_t max) -> std::int64_t {
+        while (pending->At >= pending->Bytes.size()) {
+            if (pending->Ended)
+                return THttpResponse::TStream::EndOfStream;
+            pending->Bytes.clear();
+            pending->At = 0;
+            const TPiece piece = make(pending->Bytes);
+            if (piece == TPiece::Failed)
+                return THttpResponse::TStream::Failed;
+            pending->Ended = piece == TPiece::Last;
+        }
+        const size_t n = std::min(max, pending->Bytes.size() - pending->At);
+        std::memcpy(buf, pending->Bytes.data() + pending->At, n);
+        pending->At += n;
+        return std::int64_t(n);
+    };
+    return stream;
 }
 
 } // namespace
 
-std::shared_ptr<TListenerSlot> TWebServer::TImpl::TakeListener(httplib::Response &res) {
+std::shared_ptr<TListenerSlot> TWebServer::TImpl::TakeListener(THttpResponse &res) {
     if (++Listeners > Ctx.Settings.MaxListeners) {
         --Listeners;
         SendError(res, 503,
@@ -69,9 +101,9 @@ std::shared_ptr<TListenerSlot> TWebServer::TImpl::TakeListener(httplib::Response
 }
 
 void TWebServer::TImpl::AudioRoutes() {
-    httplib::SSLServer &s = *Server;
+    THttpServer &s = *Server;
 
-    s.Get("/api/audio", [this](const httplib::Request &req, httplib::Response &res) {
+    s.Route("GET", "/api/audio", [this](const THttpRequest &req, THttpResponse &res) {
         TWebSessions::TSession who;
         if (!Authorize(req, res, who))
             return;
@@ -120,13 +152,13 @@ void TWebServer::TImpl::AudioRoutes() {
             return;
         }
         const bool download = Param(req, "descargar") == QLatin1String("1");
-        Activity.Add({Now(), who.User, QString::fromStdString(req.remote_addr),
+        Activity.Add({Now(), who.User, Address(req),
                       download ? QStringLiteral("descarga") : QStringLiteral("escucha"),
                       st->Station, from, seconds, format});
-        res.set_header("X-Guardavoz-Huecos", GapsHeader(reader->PlannedGaps()).toStdString());
-        res.set_header("X-Guardavoz-Muestreo", std::to_string(reader->Rate()));
+        res.SetHeader("X-Guardavoz-Huecos", GapsHeader(reader->PlannedGaps()).toUtf8());
+        res.SetHeader("X-Guardavoz-Muestreo", QByteArray::number(reader->Rate()));
         if (download)
-            res.set_header("Content-Disposition", Disposition(st->Station, from, seconds, format));
+            res.SetHeader("Content-Disposition", Disposition(st->Station, from, seconds, format));
         const int channels = reader->Channels();
         const qint64 frameBytes = qint64(channels) * 2;
         if (format == QLatin1String("wav")) {
@@ -136,38 +168,33 @@ void TWebServer::TImpl::AudioRoutes() {
             for (int i = 0; i < (rf64 ? 8 : 4); ++i)
                 header[(rf64 ? 20 : 4) + i] = char(((total - 8) >> (8 * i)) & 0xff);
             auto buffer = std::make_shared<std::vector<std::int16_t>>();
-            res.set_header("Accept-Ranges", "bytes");
-            // A range that begins at or past the end has nothing to give: said as such, never
-            // as a part of negative length.
-            for (const auto &[first, last] : req.ranges)
-                if (first >= 0 && quint64(first) >= total) {
-                    res.status = 416;
-                    res.set_header("Content-Range", "bytes */" + std::to_string(total));
-                    return;
+            THttpResponse::TStream stream;
+            stream.Size = total;
+            stream.Ranges = true;
+            stream.Read = [this, header, reader, buffer, frameBytes, channels,
+                           slot](std::uint64_t offset, char *buf, std::size_t length) {
+                if (Stopping)
+                    return THttpResponse::TStream::Failed;
+                if (offset < std::uint64_t(header.size())) {
+                    const size_t n = std::min(length, size_t(header.size() - qint64(offset)));
+                    std::memcpy(buf, header.constData() + offset, n);
+                    return std::int64_t(n);
                 }
-            res.set_content_provider(
-                size_t(total), "audio/wav",
-                [this, header, reader, buffer, frameBytes, channels](size_t offset, size_t length,
-                                                                     httplib::DataSink &sink) {
-                    if (Stopping)
-                        return false;
-                    if (offset < size_t(header.size())) {
-                        const size_t n = std::min(length, size_t(header.size()) - offset);
-                        return sink.write(header.constData() + offset, n);
-                    }
-                    const qint64 data = qint64(offset) - header.size();
-                    const qint64 frame = data / frameBytes, skip = data % frameBytes;
-                    const qint64 frames = std::min<qint64>(
-                        (qint64(length) + skip + frameBytes - 1) / frameBytes, 16384);
-                    buffer->resize(size_t(frames * channels));
-                    const qint64 got = reader->Read(frame, buffer->data(), frames);
-                    const qint64 bytes = std::min<qint64>(got * frameBytes - skip, qint64(length));
-                    if (bytes <= 0)
-                        return false;
-                    return sink.write(reinterpret_cast<const char *>(buffer->data()) + skip,
-                                      size_t(bytes));
-                },
-                [slot, reader](bool) {});
+                const qint64 data = qint64(offset) - header.size();
+                const qint64 frame = data / frameBytes, skip = data % frameBytes;
+                const qint64 frames =
+                    std::min<qint64>((qint64(length) + skip + frameBytes - 1) / frameBytes, 16384);
+                buffer->resize(size_t(frames * channels));
+                const qint64 got = reader->Read(frame, buffer->data(), frames);
+                const qint64 bytes = std::min<qint64>(got * frameBytes - skip, qint64(length));
+                if (bytes <= 0)
+                    return THttpResponse::TStream::Failed;
+                std::memcpy(buf, reinterpret_cast<const char *>(buffer->data()) + skip,
+                            size_t(bytes));
+                return std::int64_t(bytes);
+            };
+            res.ContentType = "audio/wav";
+            res.Stream = std::move(stream);
             return;
         }
         std::string error;
@@ -178,44 +205,33 @@ void TWebServer::TImpl::AudioRoutes() {
         }
         struct TState {
             qint64 At = 0;
-            bool Done = false;
             std::vector<std::int16_t> Pcm;
-            std::string Out;
         };
         auto state = std::make_shared<TState>();
         // A stream has no byte ranges: a browser's "from the first byte on" gets it whole, as
         // 200 (a 206 without a range would be refused).
-        res.status = 200;
-        res.set_chunked_content_provider(
-            "audio/mpeg",
-            [this, reader, mp3, state, channels](size_t, httplib::DataSink &sink) {
-                if (Stopping)
-                    return false;
-                if (state->Done) {
-                    sink.done();
-                    return true;
-                }
-                const qint64 n = std::min<qint64>(reader->Rate() / 2, reader->Frames() - state->At);
-                state->Pcm.resize(size_t(std::max<qint64>(n, 0) * channels));
-                state->Out.clear();
-                if (n > 0) {
-                    reader->Read(state->At, state->Pcm.data(), n);
-                    state->At += n;
-                    if (!mp3->Write(state->Pcm.data(), n, state->Out))
-                        return false;
-                }
-                if (state->At >= reader->Frames()) {
-                    mp3->Finish(state->Out);
-                    state->Done = true;
-                }
-                return state->Out.empty() || sink.write(state->Out.data(), state->Out.size());
-            },
-            [slot](bool) {});
+        res.ContentType = "audio/mpeg";
+        res.Stream = PieceStream([this, reader, mp3, state, channels, slot](std::string &out) {
+            if (Stopping)
+                return TPiece::Failed;
+            const qint64 n = std::min<qint64>(reader->Rate() / 2, reader->Frames() - state->At);
+            state->Pcm.resize(size_t(std::max<qint64>(n, 0) * channels));
+            if (n > 0) {
+                reader->Read(state->At, state->Pcm.data(), n);
+                state->At += n;
+                if (!mp3->Write(state->Pcm.data(), n, out))
+                    return TPiece::Failed;
+            }
+            if (state->At < reader->Frames())
+                return TPiece::More;
+            mp3->Finish(out);
+            return TPiece::Last;
+        });
     });
 
     // What the station airs now, as MP3: taken from the capture itself (never from the file,
     // which a slow disk may hold back), from the next block it delivers.
-    s.Get("/api/vivo", [this](const httplib::Request &req, httplib::Response &res) {
+    s.Route("GET", "/api/vivo", [this](const THttpRequest &req, THttpResponse &res) {
         TWebSessions::TSession who;
         if (!Authorize(req, res, who))
             return;
@@ -232,7 +248,6 @@ void TWebServer::TImpl::AudioRoutes() {
             std::unique_ptr<TLiveRing::TReader> Reader;
             std::unique_ptr<TMp3Stream> Mp3;
             std::vector<std::int16_t> Pcm;
-            std::string Out;
         };
         auto live = std::make_shared<TLive>();
         live->Station = st->Station;
@@ -248,49 +263,40 @@ void TWebServer::TImpl::AudioRoutes() {
             return;
         Activity.Add({Now(),
                       who.User,
-                      QString::fromStdString(req.remote_addr),
+                      Address(req),
                       QStringLiteral("vivo"),
                       st->Station,
                       {},
                       0,
                       QStringLiteral("mp3")});
-        res.status = 200;
-        res.set_chunked_content_provider(
-            "audio/mpeg",
-            [this, live](size_t, httplib::DataSink &sink) {
+        res.ContentType = "audio/mpeg";
+        res.Stream = PieceStream([this, live, slot](std::string &out) {
+            for (;;) {
                 if (Stopping)
-                    return false;
+                    return TPiece::Failed;
                 const TLiveRing &ring = live->Reader->Ring();
                 const int rate = ring.Rate(), channels = ring.Channels();
                 const size_t want = size_t(rate / 10);
                 live->Pcm.resize(want * size_t(channels));
                 const size_t got = live->Reader->Read(live->Pcm.data(), want);
-                if (got == 0) {
-                    // Nothing new: the capture goes on into the same ring, or the deck
-                    // started it again (a new ring of the same kind is followed); a station
-                    // that no longer records, or does at another rate, ends the stream.
-                    const auto board = Ctx.Board->Snapshot();
-                    const TStationState *now = TStationBoard::Find(*board, live->Station);
-                    const bool sameKind = now && now->Live && now->Live->Rate() == rate &&
-                                          now->Live->Channels() == channels;
-                    if (!sameKind) {
-                        live->Out.clear();
-                        live->Mp3->Finish(live->Out);
-                        if (!live->Out.empty())
-                            sink.write(live->Out.data(), live->Out.size());
-                        sink.done();
-                        return true;
-                    }
-                    if (now->Live.get() != &ring)
-                        live->Reader = std::make_unique<TLiveRing::TReader>(now->Live);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                    return sink.is_writable();
+                if (got > 0)
+                    return live->Mp3->Write(live->Pcm.data(), qint64(got), out) ? TPiece::More
+                                                                                : TPiece::Failed;
+                // Nothing new: the capture goes on into the same ring, or the deck started it
+                // again (a new ring of the same kind is followed); a station that no longer
+                // records, or does at another rate, ends the stream.
+                const auto board = Ctx.Board->Snapshot();
+                const TStationState *now = TStationBoard::Find(*board, live->Station);
+                const bool sameKind = now && now->Live && now->Live->Rate() == rate &&
+                                      now->Live->Channels() == channels;
+                if (!sameKind) {
+                    live->Mp3->Finish(out);
+                    return TPiece::Last;
                 }
-                live->Out.clear();
-                if (!live->Mp3->Write(live->Pcm.data(), qint64(got), live->Out))
-                    return false;
-                return live->Out.empty() || sink.write(live->Out.data(), live->Out.size());
-            },
-            [slot, live](bool) {});
+                if (now->Live.get() != &ring)
+                    live->Reader = std::make_unique<TLiveRing::TReader>(now->Live);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
     });
 }

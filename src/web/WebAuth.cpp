@@ -2,31 +2,51 @@
 
 #include <sodium.h>
 
-bool TLoginGuard::RefusedKey(const QString &key, qint64 nowMs) const {
-    return FUntil.value(key, -1) > nowMs;
+QString TLoginGuard::NameKey(const QString &name, const QString &address) {
+    // Names that are not valid are one name: a scan of them costs one entry.
+    return "n:" + (name.size() <= 32 ? name : QStringLiteral("…")) + u'@' + address;
 }
 
-bool TLoginGuard::Refused(const QString &name, const QString &address, qint64 nowMs) const {
-    const std::lock_guard lock(FMutex);
-    return RefusedKey("u:" + name, nowMs) || RefusedKey("a:" + address, nowMs);
+bool TLoginGuard::Refuse(TKey &key, int most, qint64 nowMs) {
+    if (key.RefusedUntil > nowMs)
+        return true;
+    key.Failures.removeIf([&](qint64 t) { return t <= nowMs - WindowMs || t > nowMs; });
+    if (key.Failures.size() < most)
+        return false;
+    key.RefusedUntil = nowMs + std::min(LongestRefusalMs, WindowMs << std::min(key.Refusals, 6));
+    ++key.Refusals;
+    key.Failures.clear();
+    return true;
 }
 
-void TLoginGuard::Failed(const QString &name, const QString &address, qint64 nowMs) {
+bool TLoginGuard::Admit(const QString &name, const QString &address, qint64 nowMs) {
     const std::lock_guard lock(FMutex);
-    for (const QString &key : {"u:" + name, "a:" + address}) {
-        QList<qint64> &times = FFailures[key];
-        times.removeIf([&](qint64 t) { return t <= nowMs - WindowMs || t > nowMs; });
-        times << nowMs;
-        if (times.size() >= MaxFailures) {
-            FUntil[key] = nowMs + WindowMs;
-            times.clear();
-        }
-    }
     // Forget what no longer counts, so that a scan of names costs nothing lasting.
-    if (FFailures.size() > 10000) {
-        FFailures.removeIf(
-            [&](auto it) { return it.value().isEmpty() || it.value().last() <= nowMs - WindowMs; });
-        FUntil.removeIf([&](auto it) { return it.value() <= nowMs; });
+    if (FKeys.size() > 10000)
+        FKeys.removeIf([&](auto it) {
+            return it->RefusedUntil <= nowMs - LongestRefusalMs &&
+                   (it->Failures.isEmpty() || it->Failures.last() <= nowMs - WindowMs);
+        });
+    TKey &byName = FKeys[NameKey(name, address)];
+    TKey &byAddress = FKeys["a:" + address];
+    // Both are asked: a refusal of either starts or prolongs nothing of the other.
+    const bool nameRefused = Refuse(byName, MaxNameFailures, nowMs);
+    if (nameRefused || Refuse(byAddress, MaxAddressFailures, nowMs))
+        return false;
+    byName.Failures << nowMs;
+    byAddress.Failures << nowMs;
+    return true;
+}
+
+void TLoginGuard::Succeeded(const QString &name, const QString &address, qint64 nowMs) {
+    const std::lock_guard lock(FMutex);
+    for (const QString &key : {NameKey(name, address), "a:" + address}) {
+        auto it = FKeys.find(key);
+        if (it == FKeys.end())
+            continue;
+        it->Failures.removeOne(nowMs);
+        if (key.startsWith(u'n'))
+            it->Refusals = 0;
     }
 }
 

@@ -6,20 +6,32 @@
 
 #include <mutex>
 
-// Failed logins counted per name and per address: five within a minute refuse that name or
-// address for a minute. Times are ms on any clock the caller keeps. Any thread.
+// Failed logins. Each attempt counts as a failure before its password is hashed, and is taken
+// back when it succeeds, so that a burst of attempts at once is refused as a slow one is. Five
+// failures within a minute for a name from one address refuse that name to that address alone
+// (anyone else may still log in under it), for a minute that doubles at each new refusal up
+// to an hour; twenty from one address, whatever the names, refuse the address alike. Times
+// are ms on any clock the caller keeps. Any thread.
 class TLoginGuard {
 public:
-    static constexpr int MaxFailures = 5;
-    static constexpr qint64 WindowMs = 60000;
-    bool Refused(const QString &name, const QString &address, qint64 nowMs) const;
-    void Failed(const QString &name, const QString &address, qint64 nowMs);
+    static constexpr int MaxNameFailures = 5, MaxAddressFailures = 20;
+    static constexpr qint64 WindowMs = 60000, LongestRefusalMs = 3600 * 1000;
+    // False when the name or the address is refused now; otherwise the attempt is counted.
+    bool Admit(const QString &name, const QString &address, qint64 nowMs);
+    // The attempt Admit counted was good: it no longer counts, nor do earlier refusals.
+    void Succeeded(const QString &name, const QString &address, qint64 nowMs);
 
 private:
-    bool RefusedKey(const QString &key, qint64 nowMs) const;
-    mutable std::mutex FMutex;
-    QHash<QString, QList<qint64>> FFailures; // key: "u:name" or "a:address"
-    QHash<QString, qint64> FUntil;
+    struct TKey {
+        QList<qint64> Failures;
+        qint64 RefusedUntil = -1;
+        int Refusals = 0; // in a row, for the growing refusal
+    };
+    static QString NameKey(const QString &name, const QString &address);
+    // Refused now, or from now on when the failures reached most.
+    static bool Refuse(TKey &key, int most, qint64 nowMs);
+    std::mutex FMutex;
+    QHash<QString, TKey> FKeys; // "n:name@address" or "a:address"
 };
 
 // Logged-in browsers: a random token per session, which ends after 12 hours without use.

@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -104,4 +105,13 @@ QString CertificateFingerprint(const QString &certFile) {
         return {};
     return QString::fromLatin1(
         QByteArray(reinterpret_cast<const char *>(digest), int(n)).toHex(':').toUpper());
+}
+
+bool CertificateMatchesKey(const QString &certFile, const QString &keyFile) {
+    using TContextPtr = std::unique_ptr<SSL_CTX, TOsslFree<SSL_CTX_free>>;
+    const TContextPtr context(SSL_CTX_new(TLS_server_method()));
+    const QByteArray cert = QFile::encodeName(certFile), key = QFile::encodeName(keyFile);
+    return context && SSL_CTX_use_certificate_chain_file(context.get(), cert.constData()) == 1 &&
+           SSL_CTX_use_PrivateKey_file(context.get(), key.constData(), SSL_FILETYPE_PEM) == 1 &&
+           SSL_CTX_check_private_key(context.get()) == 1;
 }

@@ -10,3 +10,5 @@ void MakeSelfSignedCertificate(const QString &certFile, const QString &keyFile,
 // "AB:CD:…", the SHA-256 of the certificate's DER form, as browsers show it; empty when the
 // file holds no certificate.
 QString CertificateFingerprint(const QString &certFile);
+// True when the file holds a certificate chain and the key file the private key of its first.
+bool CertificateMatchesKey(const QString &certFile, const QString &keyFile);

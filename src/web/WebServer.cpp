@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QUrlQuery>
 
 #include <sys/stat.h>
@@ -43,9 +44,8 @@ constexpr TAsset kAssets[] = {
     {"/favicon.svg", ":/web/favicon.svg", "image/svg+xml"},
 };
 
-QString CookieToken(const httplib::Request &req) {
-    const std::string cookies = req.get_header_value("Cookie");
-    for (const QString &part : QString::fromLatin1(cookies.c_str()).split(u';')) {
+QString CookieToken(const THttpRequest &req) {
+    for (const QString &part : QString::fromLatin1(req.Header("cookie")).split(u';')) {
         const QString p = part.trimmed();
         if (p.startsWith(QLatin1String(kCookie) + u'='))
             return p.mid(int(sizeof kCookie));
@@ -55,8 +55,8 @@ QString CookieToken(const httplib::Request &req) {
 
 } // namespace
 
-QString Address(const httplib::Request &req) {
-    return QString::fromStdString(req.remote_addr);
+QString Address(const THttpRequest &req) {
+    return req.Address;
 }
 
 void LowerThreadPriority() {
@@ -69,13 +69,12 @@ void LowerThreadPriority() {
     }
 }
 
-void SendJson(httplib::Response &res, const QJsonDocument &doc, int status) {
-    res.status = status;
-    res.set_content(doc.toJson(QJsonDocument::Compact).toStdString(),
-                    "application/json; charset=utf-8");
+void SendJson(THttpResponse &res, const QJsonDocument &doc, int status) {
+    res.Status = status;
+    res.SetContent(doc.toJson(QJsonDocument::Compact), "application/json; charset=utf-8");
 }
 
-void SendError(httplib::Response &res, int status, const QString &text) {
+void SendError(THttpResponse &res, int status, const QString &text) {
     SendJson(res, QJsonDocument(QJsonObject{{"error", text}}), status);
 }
 
@@ -84,12 +83,12 @@ QString IsoTime(qint64 ms) {
     return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
-QString Param(const httplib::Request &req, const char *name) {
-    if (!req.has_param(name))
+QString Param(const THttpRequest &req, const char *name) {
+    const auto it = req.Params.find(name);
+    if (it == req.Params.end())
         return {};
-    const std::string value = req.get_param_value(name);
-    const QString text = QString::fromUtf8(value.data(), qsizetype(value.size()));
-    if (value.find('\0') != std::string::npos || text.toUtf8() != QByteArray::fromStdString(value))
+    const QString text = QString::fromUtf8(*it);
+    if (it->contains('\0') || text.toUtf8() != *it)
         return QStringLiteral("\1");
     return text;
 }
@@ -116,7 +115,14 @@ QString TWebServer::LossFile(const QString &f) {
 TWebServer::TImpl::TImpl(TContext context)
     : Ctx(std::move(context)), Users(UsersFile(Ctx.ConfigFolder)),
       Activity(ActivityFile(Ctx.ConfigFolder)), Silences(SilenceFile(Ctx.ConfigFolder)),
-      Losses(LossFile(Ctx.ConfigFolder)), LossMarks(TLossAcknowledgements::File(Ctx.ConfigFolder)) {
+      Losses(LossFile(Ctx.ConfigFolder)), LossMarks(TLossAcknowledgements::File(Ctx.ConfigFolder)),
+      Refusals([](const QString &line) { LogLine(line); }) {}
+
+QString TWebServer::TImpl::CheckPassword(const QString &name, const QByteArray &password,
+                                         QByteArray &stamp) {
+    Hashing.acquire();
+    const auto release = qScopeGuard([this] { Hashing.release(); });
+    return Users.Check(name, password, &stamp);
 }
 
 TWebServer::TWebServer(TContext context) : d(std::make_unique<TImpl>(std::move(context))) {
@@ -174,49 +180,27 @@ bool TWebServer::Start(QString &error) {
         error = QStringLiteral("El certificado %1 no se puede leer.").arg(cert);
         return false;
     }
-    const QByteArray certPath = QFile::encodeName(cert), keyPath = QFile::encodeName(key);
-    d->Server = std::make_unique<httplib::SSLServer>([&](SSL_CTX &ctx) {
-        SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
-        SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION |
-                                      SSL_OP_CIPHER_SERVER_PREFERENCE);
-        // TLS 1.2 with forward secrecy only (TLS 1.3's suites all have it).
-        SSL_CTX_set_cipher_list(&ctx, "ECDHE+AESGCM:ECDHE+CHACHA20");
-        return SSL_CTX_use_certificate_chain_file(&ctx, certPath.constData()) == 1 &&
-               SSL_CTX_use_PrivateKey_file(&ctx, keyPath.constData(), SSL_FILETYPE_PEM) == 1 &&
-               SSL_CTX_check_private_key(&ctx) == 1;
-    });
-    if (!d->Server->is_valid()) {
-        d->Server.reset();
+    if (!CertificateMatchesKey(cert, key)) {
         error = QStringLiteral("El certificado %1 o su clave %2 no sirven.").arg(cert, key);
         return false;
     }
-    httplib::SSLServer &s = *d->Server;
-    // A thread per audio stream allowed and a few for everything else: a full house of
-    // listeners never keeps the page or the API waiting.
-    const int threads = d->Ctx.Settings.MaxListeners + 8;
-    s.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
-    s.set_read_timeout(15, 0);
-    s.set_write_timeout(30, 0);
-    s.set_keep_alive_timeout(10);
-    s.set_keep_alive_max_count(200);
-    s.set_payload_max_length(16 * 1024);
-    d->Routes();
-    const std::string host = d->Ctx.Settings.Address.isEmpty()
-                                 ? std::string("0.0.0.0")
-                                 : d->Ctx.Settings.Address.toStdString();
-    if (d->Ctx.AnyPort) {
-        d->BoundPort = s.bind_to_any_port(host);
-    } else {
-        d->BoundPort = s.bind_to_port(host, d->Ctx.Settings.Port) ? d->Ctx.Settings.Port : -1;
-    }
-    if (d->BoundPort <= 0) {
-        d->Server.reset();
-        error = QStringLiteral("No se pudo abrir el puerto %1 en %2 para el servidor web.")
-                    .arg(d->Ctx.Settings.Port)
-                    .arg(QString::fromStdString(host));
+    THttpServer::TListen listen;
+    QFile certFile(cert), keyFile(key);
+    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("El certificado %1 o su clave %2 no se pueden leer.").arg(cert, key);
         return false;
     }
-    d->Thread = std::thread([this] { d->Server->listen_after_bind(); });
+    listen.CertificatePem = certFile.read(1 << 20);
+    listen.KeyPem = keyFile.read(1 << 20);
+    listen.Address = d->Ctx.Settings.Address;
+    listen.Port = d->Ctx.AnyPort ? 0 : d->Ctx.Settings.Port;
+    d->Server = std::make_unique<THttpServer>();
+    d->Routes();
+    if (!d->Server->Start(listen, error)) {
+        d->Server.reset();
+        return false;
+    }
+    d->BoundPort = d->Server->Port();
     LogLine(QStringLiteral("Web: escucha en https://%1:%2/ ; huella SHA-256 del certificado: %3")
                 .arg(d->Ctx.Settings.Address.isEmpty() ? d->Ctx.HostName : d->Ctx.Settings.Address)
                 .arg(d->BoundPort)
@@ -230,13 +214,11 @@ bool TWebServer::Start(QString &error) {
 void TWebServer::Stop() {
     d->Stopping = true;
     if (d->Server)
-        d->Server->stop();
-    if (d->Thread.joinable())
-        d->Thread.join();
+        d->Server->Stop();
     d->Server.reset();
 }
 
-bool TWebServer::TImpl::Authorize(const httplib::Request &req, httplib::Response &res,
+bool TWebServer::TImpl::Authorize(const THttpRequest &req, THttpResponse &res,
                                   TWebSessions::TSession &who, bool admin) {
     LowerThreadPriority();
     const qint64 now = NowMs();
@@ -248,11 +230,10 @@ bool TWebServer::TImpl::Authorize(const httplib::Request &req, httplib::Response
         ok = Users.Stamp(who.User) == who.Stamp && !who.Stamp.isEmpty();
         if (!ok)
             Sessions.Close(token);
-    } else if (req.has_header("Authorization")) {
-        const std::string header = req.get_header_value("Authorization");
-        if (header.rfind("Basic ", 0) == 0) {
-            const QByteArray pair =
-                QByteArray::fromBase64(QByteArray::fromStdString(header.substr(6)));
+    } else if (req.HasHeader("authorization")) {
+        const QByteArray header = req.Header("authorization");
+        if (header.startsWith("Basic ")) {
+            const QByteArray pair = QByteArray::fromBase64(header.mid(6));
             const qsizetype colon = pair.indexOf(':');
             const QString name = QString::fromUtf8(pair.left(colon));
             const QByteArray password = pair.mid(colon + 1);
@@ -272,36 +253,37 @@ bool TWebServer::TImpl::Authorize(const httplib::Request &req, httplib::Response
                 }
             }
             if (!ok) {
-                if (colon < 0 || !TWebUsers::ValidName(name)) {
-                    Guard.Failed(name, address, now);
-                } else if (Guard.Refused(name, address, now)) {
-                    LogLine(QStringLiteral("Web: acceso de %1 desde %2 rechazado: demasiados "
-                                           "intentos fallidos")
-                                .arg(name, address));
+                const QString shown =
+                    TWebUsers::ValidName(name) ? name : QStringLiteral("(nombre no válido)");
+                if (!Guard.Admit(name, address, now)) {
+                    Refusals.Note(QStringLiteral("Web: acceso de %1 desde %2 rechazado: demasiados "
+                                                 "intentos fallidos")
+                                      .arg(shown, address),
+                                  now);
                     SendError(res, 429,
                               QStringLiteral("Demasiados intentos fallidos: espere un "
                                              "minuto."));
                     return false;
+                }
+                QByteArray stamp;
+                const QString role = CheckPassword(colon < 0 ? QString() : name, password, stamp);
+                if (!role.isEmpty()) {
+                    Guard.Succeeded(name, address, now);
+                    who = TWebSessions::TSession{name, role, now, stamp};
+                    ok = true;
+                    const std::lock_guard lock(BasicMutex);
+                    if (BasicPassed.size() > 1000)
+                        BasicPassed.clear();
+                    BasicPassed.insert(key, {who, now});
                 } else {
-                    QByteArray stamp;
-                    const QString role = Users.Check(name, password, &stamp);
-                    if (!role.isEmpty()) {
-                        who = TWebSessions::TSession{name, role, now, stamp};
-                        ok = true;
-                        const std::lock_guard lock(BasicMutex);
-                        if (BasicPassed.size() > 1000)
-                            BasicPassed.clear();
-                        BasicPassed.insert(key, {who, now});
-                    } else {
-                        Guard.Failed(name, address, now);
-                        LogLine(QStringLiteral("Web: contraseña o usuario incorrectos para %1 "
-                                               "desde %2")
-                                    .arg(name, address));
-                    }
+                    Refusals.Note(QStringLiteral("Web: contraseña o usuario incorrectos para %1 "
+                                                 "desde %2")
+                                      .arg(shown, address),
+                                  now);
                 }
             }
             if (!ok) {
-                res.set_header("WWW-Authenticate", "Basic realm=\"Guardavoz\", charset=\"UTF-8\"");
+                res.SetHeader("WWW-Authenticate", "Basic realm=\"Guardavoz\", charset=\"UTF-8\"");
                 SendError(res, 401, QStringLiteral("Usuario o contraseña incorrectos."));
                 return false;
             }
@@ -318,8 +300,7 @@ bool TWebServer::TImpl::Authorize(const httplib::Request &req, httplib::Response
     return true;
 }
 
-const TStationState *TWebServer::TImpl::StationParam(const httplib::Request &req,
-                                                     httplib::Response &res,
+const TStationState *TWebServer::TImpl::StationParam(const THttpRequest &req, THttpResponse &res,
                                                      const TStationBoard::TSnapshot &snapshot) {
     const QString name = Param(req, "estacion");
     if (name.isEmpty()) {
@@ -333,97 +314,96 @@ const TStationState *TWebServer::TImpl::StationParam(const httplib::Request &req
 }
 
 void TWebServer::TImpl::Routes() {
-    httplib::SSLServer &s = *Server;
-    // Every answer: no framing, no sniffing, nothing from elsewhere, nothing kept by caches.
-    s.set_post_routing_handler([](const httplib::Request &, httplib::Response &res) {
-        res.set_header("Content-Security-Policy",
-                       "default-src 'self'; img-src 'self' data:; media-src 'self'; "
-                       "style-src 'self'; script-src 'self'; connect-src 'self'; "
-                       "frame-ancestors 'none'; base-uri 'none'; form-action 'self'");
-        res.set_header("X-Content-Type-Options", "nosniff");
-        res.set_header("X-Frame-Options", "DENY");
-        res.set_header("Referrer-Policy", "no-referrer");
-        res.set_header("Strict-Transport-Security", "max-age=31536000");
-        if (!res.has_header("Cache-Control"))
-            res.set_header("Cache-Control", "no-store");
-    });
-    s.set_error_handler([](const httplib::Request &, httplib::Response &res) {
-        // A range refused with its own Content-Range keeps an empty body: the library would cut
-        // a text by the range it was asked for.
-        if (res.body.empty() && !res.content_length_ && !res.has_header("Content-Range")) {
-            const QString text = res.status == 404   ? QStringLiteral("No existe.")
-                                 : res.status == 413 ? QStringLiteral("Petición demasiado grande.")
-                                 : res.status == 416 ? QStringLiteral("Ese rango no existe.")
+    THttpServer &s = *Server;
+    // Every answer: no framing, no sniffing, nothing from elsewhere, nothing kept by caches; a
+    // refusal says why in Spanish.
+    s.Finish([](const THttpRequest &, THttpResponse &res) {
+        res.SetHeader("Content-Security-Policy",
+                      "default-src 'self'; img-src 'self' data:; media-src 'self'; "
+                      "style-src 'self'; script-src 'self'; connect-src 'self'; "
+                      "frame-ancestors 'none'; base-uri 'none'; form-action 'self'");
+        res.SetHeader("X-Content-Type-Options", "nosniff");
+        res.SetHeader("X-Frame-Options", "DENY");
+        res.SetHeader("Referrer-Policy", "no-referrer");
+        res.SetHeader("Strict-Transport-Security", "max-age=31536000");
+        if (!res.HasHeader("Cache-Control"))
+            res.SetHeader("Cache-Control", "no-store");
+        if (res.Status >= 400 && res.Body.isEmpty() && !res.Stream) {
+            const QString text = res.Status == 404   ? QStringLiteral("No existe.")
+                                 : res.Status == 413 ? QStringLiteral("Petición demasiado grande.")
+                                 : res.Status == 414 ? QStringLiteral("Dirección demasiado larga.")
+                                 : res.Status == 416 ? QStringLiteral("Ese rango no existe.")
+                                 : res.Status == 500 ? QStringLiteral("Error interno.")
                                                      : QStringLiteral("Petición no válida.");
-            SendError(res, res.status, text);
+            SendError(res, res.Status, text);
         }
     });
+    s.OnRefusal([this](const QString &address, const QString &why) {
+        Refusals.Note(QStringLiteral("Web: conexión de %1 cortada: %2").arg(address, why), NowMs());
+    });
     for (const TAsset &asset : kAssets)
-        s.Get(asset.Path, [asset](const httplib::Request &, httplib::Response &res) {
+        s.Route("GET", asset.Path, [asset](const THttpRequest &, THttpResponse &res) {
             QFile f(QString::fromLatin1(asset.Resource));
             if (!f.open(QIODevice::ReadOnly)) {
                 SendError(res, 404, QStringLiteral("No existe."));
                 return;
             }
-            res.set_content(f.readAll().toStdString(), asset.Type);
+            res.SetContent(f.readAll(), asset.Type);
         });
 
     // The page's login: a session cookie that scripts cannot read and other sites cannot send.
-    s.Post("/api/sesion", [this](const httplib::Request &req, httplib::Response &res) {
+    s.Route("POST", "/api/sesion", [this](const THttpRequest &req, THttpResponse &res) {
         LowerThreadPriority();
         // A browser says which page sends the login: only this server's own may (another
         // site's page must not log a visitor in under an account of its choosing).
-        if (req.has_header("Origin") &&
-            req.get_header_value("Origin") != "https://" + req.get_header_value("Host")) {
+        if (req.HasHeader("origin") && req.Header("origin") != "https://" + req.Header("host")) {
             SendError(res, 403, QStringLiteral("Inicio de sesión desde otra página: rechazado."));
             return;
         }
         // A form's encoding writes a space as "+" (and a "+" as "%2B").
-        const QUrlQuery form(
-            QString::fromUtf8(req.body.c_str()).replace(u'+', QStringLiteral("%20")));
+        const QUrlQuery form(QString::fromUtf8(req.Body).replace(u'+', QStringLiteral("%20")));
         const QString name = form.queryItemValue("usuario", QUrl::FullyDecoded);
         const QByteArray password = form.queryItemValue("clave", QUrl::FullyDecoded).toUtf8();
         const QString address = Address(req);
         const qint64 now = NowMs();
-        if (Guard.Refused(name, address, now)) {
-            LogLine(
-                QStringLiteral("Web: inicio de sesión de %1 desde %2 rechazado: demasiados "
-                               "intentos fallidos")
-                    .arg(TWebUsers::ValidName(name) ? name : QStringLiteral("(nombre no válido)"),
-                         address));
+        const QString shown =
+            TWebUsers::ValidName(name) ? name : QStringLiteral("(nombre no válido)");
+        if (!Guard.Admit(name, address, now)) {
+            Refusals.Note(QStringLiteral("Web: inicio de sesión de %1 desde %2 rechazado: "
+                                         "demasiados intentos fallidos")
+                              .arg(shown, address),
+                          now);
             SendError(res, 429, QStringLiteral("Demasiados intentos fallidos: espere un minuto."));
             return;
         }
         QByteArray stamp;
-        const QString role =
-            TWebUsers::ValidName(name) ? Users.Check(name, password, &stamp) : QString();
+        const QString role = CheckPassword(name, password, stamp);
         if (role.isEmpty()) {
-            Guard.Failed(name, address, now);
-            LogLine(
-                QStringLiteral("Web: inicio de sesión fallido de %1 desde %2")
-                    .arg(TWebUsers::ValidName(name) ? name : QStringLiteral("(nombre no válido)"),
-                         address));
+            Refusals.Note(
+                QStringLiteral("Web: inicio de sesión fallido de %1 desde %2").arg(shown, address),
+                now);
             SendError(res, 401, QStringLiteral("Usuario o contraseña incorrectos."));
             return;
         }
+        Guard.Succeeded(name, address, now);
         const QString token = Sessions.Open(name, role, stamp, now);
         LogLine(QStringLiteral("Web: %1 inició sesión desde %2").arg(name, address));
-        res.set_header("Set-Cookie", (QLatin1String(kCookie) + u'=' + token +
-                                      QStringLiteral("; Path=/; HttpOnly; Secure; SameSite=Strict"))
-                                         .toStdString());
+        res.SetHeader("Set-Cookie", (QLatin1String(kCookie) + u'=' + token +
+                                     QStringLiteral("; Path=/; HttpOnly; Secure; SameSite=Strict"))
+                                        .toLatin1());
         SendJson(res, QJsonDocument(QJsonObject{{"usuario", name}, {"rol", role}}));
     });
-    s.Get("/api/sesion", [this](const httplib::Request &req, httplib::Response &res) {
+    s.Route("GET", "/api/sesion", [this](const THttpRequest &req, THttpResponse &res) {
         TWebSessions::TSession who;
         if (Authorize(req, res, who))
             SendJson(res, QJsonDocument(QJsonObject{{"usuario", who.User}, {"rol", who.Role}}));
     });
-    s.Delete("/api/sesion", [this](const httplib::Request &req, httplib::Response &res) {
+    s.Route("DELETE", "/api/sesion", [this](const THttpRequest &req, THttpResponse &res) {
         Sessions.Close(CookieToken(req));
-        res.set_header("Set-Cookie", (QLatin1String(kCookie) +
-                                      QStringLiteral("=; Path=/; Max-Age=0; HttpOnly; Secure; "
-                                                     "SameSite=Strict"))
-                                         .toStdString());
+        res.SetHeader("Set-Cookie", (QLatin1String(kCookie) +
+                                     QStringLiteral("=; Path=/; Max-Age=0; HttpOnly; Secure; "
+                                                    "SameSite=Strict"))
+                                        .toLatin1());
         SendJson(res, QJsonDocument(QJsonObject{{"ok", true}}));
     });
     ApiRoutes();

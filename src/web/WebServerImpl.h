@@ -3,18 +3,20 @@
 #include "ActivityLog.h"
 #include "Clock.h"
 #include "LossAcknowledgements.h"
+#include "RefusalLog.h"
 #include "StationBoard.h"
 #include "WebAuth.h"
 #include "WebServer.h"
 #include "WebUsers.h"
 
-#include <httplib.h>
+#include "HttpServer.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QString>
 
 #include <atomic>
+#include <semaphore>
 #include <thread>
 
 // An audio stream's place among the WEBOYENTES allowed, given back when the stream ends.
@@ -37,11 +39,13 @@ struct TWebServer::TImpl {
     TSpanHistory Silences;
     TSpanHistory Losses;
     const TLossAcknowledgements LossMarks;
-    std::unique_ptr<httplib::SSLServer> Server;
-    std::thread Thread;
+    std::unique_ptr<THttpServer> Server;
     int BoundPort = 0;
     std::atomic<int> Listeners{0};
     std::atomic<bool> Stopping{false}; // long streams end when the server stops
+    // Each check of a password costs 64 MiB for a moment: two at a time at most.
+    std::counting_semaphore<2> Hashing{2};
+    TRefusalLog Refusals;
     // Credentials of scripts (HTTP Basic) that passed, kept a few minutes by their digest so
     // that each request does not pay the slow hash again.
     std::mutex BasicMutex;
@@ -50,29 +54,32 @@ struct TWebServer::TImpl {
     qint64 NowMs() const { return Ctx.Clock->Now().toMSecsSinceEpoch(); }
     QDateTime Now() const { return Ctx.Clock->Now(); }
 
+    // The account's role when the password is its own, empty otherwise; the same cost whether
+    // the account exists or not.
+    QString CheckPassword(const QString &name, const QByteArray &password, QByteArray &stamp);
     void Routes();
     void ApiRoutes();
     void AudioRoutes();
 
     // The caller's account; false after answering 401 (or 429) itself.
-    bool Authorize(const httplib::Request &req, httplib::Response &res, TWebSessions::TSession &who,
+    bool Authorize(const THttpRequest &req, THttpResponse &res, TWebSessions::TSession &who,
                    bool admin = false);
     // A place among the audio streams allowed, given back when the stream ends; nullptr after
     // answering 503 when they are all taken.
-    std::shared_ptr<TListenerSlot> TakeListener(httplib::Response &res);
+    std::shared_ptr<TListenerSlot> TakeListener(THttpResponse &res);
     // The station a parameter names, among the decks' own; nullptr after answering 400/404.
-    const TStationState *StationParam(const httplib::Request &req, httplib::Response &res,
+    const TStationState *StationParam(const THttpRequest &req, THttpResponse &res,
                                       const TStationBoard::TSnapshot &snapshot);
 };
 
 // Answers with a JSON body, or with {"error": text}.
-void SendJson(httplib::Response &res, const QJsonDocument &doc, int status = 200);
-void SendError(httplib::Response &res, int status, const QString &text);
+void SendJson(THttpResponse &res, const QJsonDocument &doc, int status = 200);
+void SendError(THttpResponse &res, int status, const QString &text);
 // A moment as ISO 8601 with its offset from UTC.
 QString IsoTime(qint64 ms);
 // A parameter as text; empty when missing. NUL or invalid UTF-8 give "\1", which no check takes.
-QString Param(const httplib::Request &req, const char *name);
+QString Param(const THttpRequest &req, const char *name);
 // The caller's address, as the activity log and the program's log name it.
-QString Address(const httplib::Request &req);
+QString Address(const THttpRequest &req);
 // Runs the calling thread below the recording's threads (once per thread).
 void LowerThreadPriority();

@@ -102,6 +102,22 @@ QString TWebUsers::Check(const QString &name, const QByteArray &password, QByteA
                 *stamp = StampOf(a);
             return a.Role;
         }
+    // No such account: a hash of the same cost all the same, so that the time of the answer
+    // does not tell which names exist.
+    static const QByteArray dummy = [] {
+        char hash[crypto_pwhash_STRBYTES] = {};
+        unsigned char random[16];
+        randombytes_buf(random, sizeof random);
+        if (crypto_pwhash_str(hash, reinterpret_cast<const char *>(random), sizeof random,
+                              crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                              crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+            return QByteArray();
+        return QByteArray(hash);
+    }();
+    if (!dummy.isEmpty() && crypto_pwhash_str_verify(dummy.constData(), password.constData(),
+                                                     quint64(password.size())) == 0)
+        return {}; // a random password of 16 bytes, never typed
+
     return {};
 }
 
