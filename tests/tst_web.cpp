@@ -195,6 +195,51 @@ private slots:
         QVERIFY2(error.contains("la puede leer cualquier usuario del equipo"), qPrintable(error));
     }
 
+    // A station's own RSA certificate: TLS 1.2 is spoken with forward secrecy only (no static
+    // RSA, no CBC), TLS 1.3 as it is, and older versions not at all.
+    void onlySuitesWithForwardSecrecy() {
+        const QString key = FDir.filePath("rsa.key"), cert = FDir.filePath("rsa.pem");
+        QProcess make;
+        make.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                               "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1"});
+        QVERIFY(make.waitForFinished(60000) && make.exitCode() == 0);
+        QVERIFY(QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner));
+        TWebServer::TContext context;
+        context.Settings.Address = "127.0.0.1";
+        context.Settings.CertFile = cert;
+        context.Settings.KeyFile = key;
+        context.ConfigFolder = Conf();
+        context.Board = &FBoard;
+        context.Clock = FServerClock.get();
+        context.AnyPort = true;
+        TWebServer rsa(context);
+        QString error;
+        QVERIFY2(rsa.Start(error), qPrintable(error));
+        const struct {
+            QStringList Options;
+            bool Spoken;
+        } cases[] = {
+            {{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, true},
+            {{"-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"}, true},
+            {{"-tls1_3"}, true},
+            {{"-tls1_2", "-cipher", "AES128-GCM-SHA256"}, false},    // static RSA
+            {{"-tls1_2", "-cipher", "AES256-SHA"}, false},           // static RSA, CBC
+            {{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA"}, false}, // CBC
+            {{"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, false},
+        };
+        for (const auto &c : cases) {
+            QProcess client;
+            client.start("openssl", QStringList{"s_client", "-connect",
+                                                QString("127.0.0.1:%1").arg(rsa.Port())} +
+                                        c.Options);
+            client.closeWriteChannel();
+            QVERIFY(client.waitForFinished(30000));
+            const QString said = QString::fromUtf8(client.readAll());
+            const bool spoken = said.contains(QRegularExpression("Cipher is [A-Z]"));
+            QVERIFY2(spoken == c.Spoken, qPrintable(c.Options.join(' ') + "\n" + said));
+        }
+    }
+
     // An account whose password or role changes, or that is made again, loses its sessions
     // and its remembered Basic login at once.
     void aChangedAccountEndsItsSessions() {

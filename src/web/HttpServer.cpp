@@ -319,54 +319,72 @@ bool THttpServer::Start(const TListen &listen, QString &error) {
                             : 16;
     FConnectionLimit = int(std::min<rlim_t>(rlim_t(FLimits.Connections), room));
 
+    // The listening socket is made here: the address may be taken again at once after a
+    // restart (connections closed a moment ago linger), and by no other program meanwhile.
     const QByteArray host = listen.Address.toLatin1();
-    sockaddr_in v4{};
-    sockaddr_in6 v6{};
-    const sockaddr *bind = nullptr;
-    unsigned flags = MHD_USE_TLS | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION |
-                     MHD_USE_POLL;
+    sockaddr_storage address{};
+    socklen_t length = 0;
     if (host.contains(':')) {
+        auto &v6 = reinterpret_cast<sockaddr_in6 &>(address);
         v6.sin6_family = AF_INET6;
         v6.sin6_port = htons(uint16_t(listen.Port));
+        length = sizeof v6;
         if (::inet_pton(AF_INET6, host.constData(), &v6.sin6_addr) != 1) {
             error = QStringLiteral("La dirección %1 no es válida.").arg(listen.Address);
             return false;
         }
-        bind = reinterpret_cast<const sockaddr *>(&v6);
-        flags |= MHD_USE_IPv6;
     } else {
+        auto &v4 = reinterpret_cast<sockaddr_in &>(address);
         v4.sin_family = AF_INET;
         v4.sin_port = htons(uint16_t(listen.Port));
+        length = sizeof v4;
         if (host.isEmpty())
             v4.sin_addr.s_addr = htonl(INADDR_ANY);
         else if (::inet_pton(AF_INET, host.constData(), &v4.sin_addr) != 1) {
             error = QStringLiteral("La dirección %1 no es válida.").arg(listen.Address);
             return false;
         }
-        bind = reinterpret_cast<const sockaddr *>(&v4);
     }
+    const int socket = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
+    if (socket < 0 || ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
+        ::bind(socket, reinterpret_cast<const sockaddr *>(&address), length) != 0 ||
+        ::listen(socket, 128) != 0 ||
+        ::getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        error = QStringLiteral("No se pudo abrir el puerto %1 en %2 para el servidor web (%3).")
+                    .arg(listen.Port)
+                    .arg(host.isEmpty() ? QStringLiteral("0.0.0.0") : listen.Address,
+                         QString::fromLocal8Bit(std::strerror(errno)));
+        if (socket >= 0)
+            ::close(socket);
+        return false;
+    }
+    const unsigned flags = MHD_USE_TLS | MHD_USE_INTERNAL_POLLING_THREAD |
+                           MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL |
+                           (address.ss_family == AF_INET6 ? MHD_USE_IPv6 : 0);
     FWatchStop = false;
     FWatchThread = std::thread([this] { Watchdog(); });
     FDaemon = MHD_start_daemon(
-        flags, uint16_t(listen.Port), nullptr, nullptr, &THttpServerGlue::OnRequest, this,
-        MHD_OPTION_SOCK_ADDR, bind, MHD_OPTION_HTTPS_MEM_CERT, FCertificate.constData(),
-        MHD_OPTION_HTTPS_MEM_KEY, FKey.constData(), MHD_OPTION_HTTPS_PRIORITIES,
-        FPriorities.constData(), MHD_OPTION_CONNECTION_LIMIT, unsigned(FConnectionLimit),
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, unsigned(FLimits.PerAddress),
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(FLimits.HeaderBytes),
-        MHD_OPTION_CONNECTION_TIMEOUT, unsigned(FLimits.IdleSeconds), MHD_OPTION_URI_LOG_CALLBACK,
-        &THttpServerGlue::OnTarget, this, MHD_OPTION_NOTIFY_COMPLETED,
+        flags, 0, nullptr, nullptr, &THttpServerGlue::OnRequest, this, MHD_OPTION_LISTEN_SOCKET,
+        socket, MHD_OPTION_HTTPS_MEM_CERT, FCertificate.constData(), MHD_OPTION_HTTPS_MEM_KEY,
+        FKey.constData(), MHD_OPTION_HTTPS_PRIORITIES, FPriorities.constData(),
+        MHD_OPTION_CONNECTION_LIMIT, unsigned(FConnectionLimit), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        unsigned(FLimits.PerAddress), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        size_t(FLimits.HeaderBytes), MHD_OPTION_CONNECTION_TIMEOUT, unsigned(FLimits.IdleSeconds),
+        MHD_OPTION_URI_LOG_CALLBACK, &THttpServerGlue::OnTarget, this, MHD_OPTION_NOTIFY_COMPLETED,
         &THttpServerGlue::OnCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
         &THttpServerGlue::OnConnection, this, MHD_OPTION_END);
     if (!FDaemon) {
+        ::close(socket);
         Stop();
-        error = QStringLiteral("No se pudo abrir el puerto %1 en %2 para el servidor web.")
-                    .arg(listen.Port)
-                    .arg(listen.Address.isEmpty() ? QStringLiteral("0.0.0.0") : listen.Address);
+        error = QStringLiteral("El servidor web no pudo empezar en el puerto %1 (el certificado, "
+                               "su clave o la memoria).")
+                    .arg(listen.Port);
         return false;
     }
-    const MHD_DaemonInfo *port = MHD_get_daemon_info(FDaemon, MHD_DAEMON_INFO_BIND_PORT);
-    FPort = port ? int(port->port) : listen.Port;
+    FPort = address.ss_family == AF_INET6
+                ? ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port)
+                : ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
     return true;
 }
 

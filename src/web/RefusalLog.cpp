@@ -9,7 +9,8 @@ void TRefusalLog::FlushLocked(qint64 nowMs, QStringList &lines) {
             continue;
         }
         if (it->More > 0)
-            lines << QStringLiteral("%1 (y %2 veces más, entre las %3 y las %4)")
+            lines << QString::fromUtf8(it->More == 1 ? "%1 (y %2 vez más, entre las %3 y las %4)"
+                                                     : "%1 (y %2 veces más, entre las %3 y las %4)")
                          .arg(it.key())
                          .arg(it->More)
                          .arg(QDateTime::fromMSecsSinceEpoch(it->FirstMs).toString("HH:mm:ss"),
