@@ -1,3 +1,4 @@
+#include "ActivityLog.h"
 #include "AudioDecoder.h"
 #include "AudioTestUtil.h"
 #include "ExportCommand.h"
@@ -567,6 +568,14 @@ private slots:
         };
         QCOMPARE(run({"XH111", "2026-05-17T10:00:10", "30", "ok.wav"}), 0);
         QCOMPARE(qint64(WavSamples(FDir->filePath("ok.wav")).size()), qint64(30) * kRate);
+        // In the chain of custody, as a web download is: who, what, what was asked and given.
+        QFile activity(TActivityLog::File(FDir->path()));
+        QVERIFY(activity.open(QIODevice::ReadOnly));
+        QList<QByteArray> fields = activity.readAll().trimmed().split('\t');
+        QVERIFY(fields.size() == 9 && fields[5].startsWith("2026-05-17T10:00:10"));
+        fields.removeAt(5);
+        QCOMPARE(fields.mid(1), QList<QByteArray>({"consola", "local", "exportación", "XH111", "30",
+                                                   "wav", "30"}));
         QString err;
         QCOMPARE(run({"XH111", "2026-05-17T10:00:50", "30", "hueco.wma"}, &err), 3);
         QVERIFY2(err.contains("10:01:00,000 a 10:01:20,000"), qPrintable(err));

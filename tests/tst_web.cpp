@@ -542,8 +542,22 @@ private slots:
         // Nothing recorded then: no file of silence passes for a recording.
         QCOMPARE(Get("/api/audio?estacion=XH111&desde=2026-05-16T10:00:00&segundos=60", oye).Status,
                  404L);
-        const QString activity =
-            QString::fromUtf8(Get("/api/actividad", Cookie(Login("jefa", "jefa-clave-1"))).Body);
+        const QByteArray jefa = Cookie(Login("jefa", "jefa-clave-1"));
+        // Each stream's line, once it ended, says what was asked and what was handed over: the
+        // whole 30 s, the 4000 bytes of a range (no whole second), the hour cut at now.
+        auto sent = [&](const QString &asked, const QString &format) {
+            QStringList found;
+            for (const QJsonValue &line : Json(Get("/api/actividad", jefa))["actividad"].toArray())
+                if (line["segundos"].toString() == asked && line["formato"].toString() == format)
+                    found << line["enviados"].toString();
+            return found;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(sent("30", "wav"), QStringList({"30", "0", "0", "0"}), 5000);
+        const QStringList hour = sent("3600", "wav");
+        QCOMPARE(hour.size(), 1);
+        QVERIFY2(hour[0].toInt() >= 33 && hour[0].toInt() < 600, qPrintable(hour[0]));
+        QCOMPARE(sent("30", "mp3"), QStringList({"30", "30"}));
+        const QString activity = QString::fromUtf8(Get("/api/actividad", jefa).Body);
         QVERIFY2(activity.contains("\"tipo\":\"descarga\"") &&
                      activity.contains("\"tipo\":\"escucha\"") &&
                      activity.contains("\"usuario\":\"oye\"") &&

@@ -117,6 +117,7 @@ int RunExportCommand(const QStringList &arguments, const TAppPaths &paths, const
         Say(err, problem);
         return 2;
     }
+    request.User = QStringLiteral("consola");
     const TExportResult result = ExportRange(request, now);
     if (!result.Skipped.isEmpty()) {
         Say(err, QStringLiteral("Archivos no usados:"));

@@ -1,3 +1,4 @@
+#include "ActivityLog.h"
 #include "AppPaths.h"
 #include "AudioLib.h"
 #include "AudioPlugins.h"
@@ -74,6 +75,7 @@ int main(int argc, char *argv[]) {
     if (command == TCommand::Export) {
         QCoreApplication app(argc, argv);
         const TAppPaths paths = TAppPaths::ForExecutable(QCoreApplication::applicationFilePath());
+        TActivityLog::SetLocalFile(TActivityLog::File(paths.ConfigFolder));
         const int result = RunExportCommand(QCoreApplication::arguments().mid(2), paths,
                                             QDateTime::currentDateTime(), stdout, stderr);
         FreeAudioLibrary();
@@ -117,6 +119,7 @@ int main(int argc, char *argv[]) {
         return 1;
     }
     SetProgramLogFile(paths.LogFile());
+    TActivityLog::SetLocalFile(TActivityLog::File(paths.ConfigFolder));
     if (headless)
         LogLine(QStringLiteral("Sin pantalla: el programa funciona sin ventana"));
     if (!spanish)

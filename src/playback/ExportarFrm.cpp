@@ -16,9 +16,18 @@
 #include <QToolButton>
 #include <QWidgetAction>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kStartFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+// Who is at the desktop, as the activity log names an export made here.
+QString DesktopUser() {
+    const passwd *user = ::getpwuid(::getuid());
+    return user ? QString::fromLocal8Bit(user->pw_name) : QStringLiteral("uid %1").arg(::getuid());
+}
 
 } // namespace
 
@@ -157,6 +166,7 @@ void TfrmExportar::btnExportarClick() {
     request.Start = edInicio->DateTime();
     request.Seconds = edSegundos->value();
     request.Output = OutputPath();
+    request.User = DesktopUser();
     const QDateTime now = QDateTime::currentDateTime();
     const QString problem = ExportRequestError(request, now);
     if (!problem.isEmpty()) {

@@ -1,5 +1,6 @@
 #include "Exporter.h"
 
+#include "ActivityLog.h"
 #include "AudioDecoder.h"
 #include "FileEncoder.h"
 #include "RecordingFormat.h"
@@ -366,5 +367,10 @@ TExportResult ExportRange(const TExportRequest &request, const QDateTime &now,
     }
     result.Frames = total;
     result.Ok = true;
+    if (!request.User.isEmpty())
+        TActivityLog::AddLocal({now, request.User, QStringLiteral("local"),
+                                QStringLiteral("exportación"), request.Station, request.Start,
+                                request.Seconds, QFileInfo(request.Output).suffix().toLower(),
+                                total / rate});
     return result;
 }

@@ -20,6 +20,7 @@ struct TExportRequest {
     qint64 Seconds = 0;
     QString Output; // ".wav", ".wma", ".mp3", ".opus" or ".flac"; never replaced
     int Rate = 0;   // the output's sample rate; 0: the range's first recording's
+    QString User;   // who exports, for the activity log ("consola", the desktop's); empty: none
 };
 
 struct TExportResult {

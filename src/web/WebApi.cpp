@@ -123,9 +123,15 @@ void TWebServer::TImpl::ApiRoutes() {
             const QStringList f = line.split(u'\t');
             if (f.size() < 8)
                 continue;
-            list << QJsonObject{{"hora", f[0]},     {"usuario", f[1]},  {"direccion", f[2]},
-                                {"tipo", f[3]},     {"estacion", f[4]}, {"desde", f[5]},
-                                {"segundos", f[6]}, {"formato", f[7]}};
+            list << QJsonObject{{"hora", f[0]},
+                                {"usuario", f[1]},
+                                {"direccion", f[2]},
+                                {"tipo", f[3]},
+                                {"estacion", f[4]},
+                                {"desde", f[5]},
+                                {"segundos", f[6]},
+                                {"formato", f[7]},
+                                {"enviados", f.value(8, QStringLiteral("-"))}};
         }
         SendJson(res, QJsonDocument(QJsonObject{{"actividad", list}}));
     });

@@ -86,6 +86,23 @@ THttpResponse::TStream PieceStream(std::function<TPiece(std::string &out)> make)
     return stream;
 }
 
+// One stream's line of the activity log, written when the stream ends (the client has it all,
+// went away, or the server stops) with the seconds of audio actually handed over.
+struct TServedAudio {
+    TActivityLog &Log;
+    TActivityLog::TEntry Entry;
+    int Rate = 1;
+    qint64 FrameBytes = 1;
+    std::atomic<qint64> Frames{0}, Bytes{0}; // encoded frames, or a WAV's bytes of samples
+    TServedAudio(TActivityLog &log, TActivityLog::TEntry entry, int rate, int channels)
+        : Log(log), Entry(std::move(entry)), Rate(std::max(rate, 1)),
+          FrameBytes(std::max(channels, 1) * 2) {}
+    ~TServedAudio() {
+        Entry.SentSeconds = (Frames.load() + Bytes.load() / FrameBytes) / Rate;
+        Log.Add(Entry);
+    }
+};
+
 } // namespace
 
 std::shared_ptr<TListenerSlot> TWebServer::TImpl::TakeListener(THttpResponse &res) {
@@ -136,6 +153,7 @@ void TWebServer::TImpl::AudioRoutes() {
                                      "grabado."));
             return;
         }
+        const qint64 asked = seconds;
         // What has not happened yet is not served as silence: the range ends now.
         seconds = std::clamp<qint64>((Now().toMSecsSinceEpoch() - from.toMSecsSinceEpoch()) / 1000,
                                      1, seconds);
@@ -152,9 +170,12 @@ void TWebServer::TImpl::AudioRoutes() {
             return;
         }
         const bool download = Param(req, "descargar") == QLatin1String("1");
-        Activity.Add({Now(), who.User, Address(req),
-                      download ? QStringLiteral("descarga") : QStringLiteral("escucha"),
-                      st->Station, from, seconds, format});
+        auto served = std::make_shared<TServedAudio>(
+            Activity,
+            TActivityLog::TEntry{Now(), who.User, Address(req),
+                                 download ? QStringLiteral("descarga") : QStringLiteral("escucha"),
+                                 st->Station, from, asked, format},
+            reader->Rate(), reader->Channels());
         res.SetHeader("X-Guardavoz-Huecos", GapsHeader(reader->PlannedGaps()).toUtf8());
         res.SetHeader("X-Guardavoz-Muestreo", QByteArray::number(reader->Rate()));
         if (download)
@@ -171,8 +192,8 @@ void TWebServer::TImpl::AudioRoutes() {
             THttpResponse::TStream stream;
             stream.Size = total;
             stream.Ranges = true;
-            stream.Read = [this, header, reader, buffer, frameBytes, channels,
-                           slot](std::uint64_t offset, char *buf, std::size_t length) {
+            stream.Read = [this, header, reader, buffer, frameBytes, channels, slot,
+                           served](std::uint64_t offset, char *buf, std::size_t length) {
                 if (Stopping)
                     return THttpResponse::TStream::Failed;
                 if (offset < std::uint64_t(header.size())) {
@@ -191,6 +212,7 @@ void TWebServer::TImpl::AudioRoutes() {
                     return THttpResponse::TStream::Failed;
                 std::memcpy(buf, reinterpret_cast<const char *>(buffer->data()) + skip,
                             size_t(bytes));
+                served->Bytes += bytes;
                 return std::int64_t(bytes);
             };
             res.ContentType = "audio/wav";
@@ -211,22 +233,24 @@ void TWebServer::TImpl::AudioRoutes() {
         // A stream has no byte ranges: a browser's "from the first byte on" gets it whole, as
         // 200 (a 206 without a range would be refused).
         res.ContentType = "audio/mpeg";
-        res.Stream = PieceStream([this, reader, mp3, state, channels, slot](std::string &out) {
-            if (Stopping)
-                return TPiece::Failed;
-            const qint64 n = std::min<qint64>(reader->Rate() / 2, reader->Frames() - state->At);
-            state->Pcm.resize(size_t(std::max<qint64>(n, 0) * channels));
-            if (n > 0) {
-                reader->Read(state->At, state->Pcm.data(), n);
-                state->At += n;
-                if (!mp3->Write(state->Pcm.data(), n, out))
+        res.Stream =
+            PieceStream([this, reader, mp3, state, channels, slot, served](std::string &out) {
+                if (Stopping)
                     return TPiece::Failed;
-            }
-            if (state->At < reader->Frames())
-                return TPiece::More;
-            mp3->Finish(out);
-            return TPiece::Last;
-        });
+                const qint64 n = std::min<qint64>(reader->Rate() / 2, reader->Frames() - state->At);
+                state->Pcm.resize(size_t(std::max<qint64>(n, 0) * channels));
+                if (n > 0) {
+                    reader->Read(state->At, state->Pcm.data(), n);
+                    state->At += n;
+                    served->Frames += n;
+                    if (!mp3->Write(state->Pcm.data(), n, out))
+                        return TPiece::Failed;
+                }
+                if (state->At < reader->Frames())
+                    return TPiece::More;
+                mp3->Finish(out);
+                return TPiece::Last;
+            });
     });
 
     // What the station airs now, as MP3: taken from the capture itself (never from the file,
@@ -261,16 +285,18 @@ void TWebServer::TImpl::AudioRoutes() {
         const auto slot = TakeListener(res);
         if (!slot)
             return;
-        Activity.Add({Now(),
-                      who.User,
-                      Address(req),
-                      QStringLiteral("vivo"),
-                      st->Station,
-                      {},
-                      0,
-                      QStringLiteral("mp3")});
+        auto served = std::make_shared<TServedAudio>(Activity,
+                                                     TActivityLog::TEntry{Now(),
+                                                                          who.User,
+                                                                          Address(req),
+                                                                          QStringLiteral("vivo"),
+                                                                          st->Station,
+                                                                          {},
+                                                                          0,
+                                                                          QStringLiteral("mp3")},
+                                                     st->Live->Rate(), st->Live->Channels());
         res.ContentType = "audio/mpeg";
-        res.Stream = PieceStream([this, live, slot](std::string &out) {
+        res.Stream = PieceStream([this, live, slot, served](std::string &out) {
             for (;;) {
                 if (Stopping)
                     return TPiece::Failed;
@@ -279,6 +305,7 @@ void TWebServer::TImpl::AudioRoutes() {
                 const size_t want = size_t(rate / 10);
                 live->Pcm.resize(want * size_t(channels));
                 const size_t got = live->Reader->Read(live->Pcm.data(), want);
+                served->Frames += qint64(got);
                 if (got > 0)
                     return live->Mp3->Write(live->Pcm.data(), qint64(got), out) ? TPiece::More
                                                                                 : TPiece::Failed;

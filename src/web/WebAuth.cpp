@@ -1,10 +1,12 @@
 #include "WebAuth.h"
 
+#include "WebUsers.h"
+
 #include <sodium.h>
 
 QString TLoginGuard::NameKey(const QString &name, const QString &address) {
     // Names that are not valid are one name: a scan of them costs one entry.
-    return "n:" + (name.size() <= 32 ? name : QStringLiteral("…")) + u'@' + address;
+    return "n:" + (TWebUsers::ValidName(name) ? name : QStringLiteral("…")) + u'@' + address;
 }
 
 bool TLoginGuard::Refuse(TKey &key, int most, qint64 nowMs) {

@@ -102,9 +102,6 @@ QString TWebServer::CertFile(const QString &f) {
 QString TWebServer::KeyFile(const QString &f) {
     return f + QStringLiteral("/web-clave.pem");
 }
-QString TWebServer::ActivityFile(const QString &f) {
-    return f + QStringLiteral("/web-actividad.log");
-}
 QString TWebServer::SilenceFile(const QString &f) {
     return f + QStringLiteral("/silencios.txt");
 }
@@ -114,7 +111,7 @@ QString TWebServer::LossFile(const QString &f) {
 
 TWebServer::TImpl::TImpl(TContext context)
     : Ctx(std::move(context)), Users(UsersFile(Ctx.ConfigFolder)),
-      Activity(ActivityFile(Ctx.ConfigFolder)), Silences(SilenceFile(Ctx.ConfigFolder)),
+      Activity(TActivityLog::File(Ctx.ConfigFolder)), Silences(SilenceFile(Ctx.ConfigFolder)),
       Losses(LossFile(Ctx.ConfigFolder)), LossMarks(TLossAcknowledgements::File(Ctx.ConfigFolder)),
       Refusals([](const QString &line) { LogLine(line); }) {}
 

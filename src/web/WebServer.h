@@ -40,7 +40,6 @@ public:
     static QString UsersFile(const QString &configFolder);
     static QString CertFile(const QString &configFolder);
     static QString KeyFile(const QString &configFolder);
-    static QString ActivityFile(const QString &configFolder);
     static QString SilenceFile(const QString &configFolder);
     static QString LossFile(const QString &configFolder);
 

@@ -275,7 +275,7 @@
       body.replaceChildren();
       for (const e of data.actividad.slice().reverse()) {
         const tr = document.createElement('tr');
-        for (const k of ['hora', 'usuario', 'direccion', 'tipo', 'estacion', 'desde', 'segundos', 'formato']) {
+        for (const k of ['hora', 'usuario', 'direccion', 'tipo', 'estacion', 'desde', 'segundos', 'formato', 'enviados']) {
           const td = document.createElement('td'); td.textContent = e[k]; tr.append(td);
         }
         body.append(tr);

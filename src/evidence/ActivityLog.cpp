@@ -36,6 +36,30 @@ QByteArray Tail(const QString &file, qint64 bytes) {
 
 } // namespace
 
+QString TActivityLog::File(const QString &configFolder) {
+    return configFolder + QStringLiteral("/web-actividad.log");
+}
+
+namespace {
+std::mutex GLocalMutex;
+QString GLocalFile;
+} // namespace
+
+void TActivityLog::SetLocalFile(const QString &file) {
+    const std::lock_guard lock(GLocalMutex);
+    GLocalFile = file;
+}
+
+void TActivityLog::AddLocal(const TEntry &entry) {
+    QString file;
+    {
+        const std::lock_guard lock(GLocalMutex);
+        file = GLocalFile;
+    }
+    if (!file.isEmpty())
+        TActivityLog(file).Add(entry);
+}
+
 void TActivityLog::Add(const TEntry &e) {
     const QStringList fields{
         e.When.toOffsetFromUtc(e.When.offsetFromUtc()).toString(Qt::ISODate),
@@ -46,7 +70,8 @@ void TActivityLog::Add(const TEntry &e) {
         e.From.isValid() ? e.From.toOffsetFromUtc(e.From.offsetFromUtc()).toString(Qt::ISODate)
                          : QStringLiteral("-"),
         e.From.isValid() ? QString::number(e.Seconds) : QStringLiteral("-"),
-        e.Format};
+        e.Format,
+        e.SentSeconds < 0 ? QStringLiteral("-") : QString::number(e.SentSeconds)};
     const std::lock_guard lock(FMutex);
     if (!Append(FFile, fields.join(u'\t').toUtf8() + '\n'))
         LogLine(QStringLiteral("No se pudo escribir el registro de actividad web %1").arg(FFile));

@@ -4,22 +4,35 @@
 #include <QString>
 #include <QStringList>
 
+#include <QList>
+#include <QPair>
+
 #include <mutex>
 
-// Who listened to or took what, from where: one line per listening, download and live session,
-// appended to a file of the settings folder and never rewritten by the program (the chain of
-// custody a regulator's request needs). Any thread.
+// Who listened to or took what, from where: one line per listening, download, live session and
+// export, appended to a file of the settings folder and never rewritten by the program (the
+// chain of custody a regulator's request needs), written when the audio has been handed over.
+// Any thread.
 class TActivityLog {
 public:
     explicit TActivityLog(QString file) : FFile(std::move(file)) {}
+    static QString File(const QString &configFolder);
     struct TEntry {
         QDateTime When;
-        QString User, Address, Kind, Station; // Kind: "escucha", "descarga", "vivo"
-        QDateTime From;                       // invalid for a live session
-        qint64 Seconds = 0;
+        // Kind: "escucha", "descarga", "vivo" (the web's) or "exportación" (this machine's,
+        // whose Address is "local" and User the desktop's, or "consola").
+        QString User, Address, Kind, Station;
+        QDateTime From;     // invalid for a live session
+        qint64 Seconds = 0; // asked for
         QString Format;
+        qint64 SentSeconds = -1; // of audio actually handed over; -1: not known
     };
     void Add(const TEntry &entry);
+
+    // This machine's own exports: the file they are written to, set once at start (none: they
+    // are not logged).
+    static void SetLocalFile(const QString &file);
+    static void AddLocal(const TEntry &entry);
     // The last lines, newest last; each field as written, tab-separated.
     QStringList Last(int count) const;
 
