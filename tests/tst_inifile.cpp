@@ -52,8 +52,16 @@ private slots:
             << "1" << 1;
         QTest::newRow("other section") << QByteArray("[OTRA]\nA=1\n[CONFIG]\nB=2\n") << "A"
                                        << "<def>" << 77;
-        QTest::newRow("before any section") << QByteArray("A=1\n[CONFIG]\n") << "A"
-                                            << "<def>" << 77;
+        // A line appended to a file that did not exist yet, as the README shows.
+        QTest::newRow("before any section") << QByteArray("WEBPUERTO=8443\r\n") << "WEBPUERTO"
+                                            << "8443" << 8443;
+        QTest::newRow("before any section, then in it")
+            << QByteArray("A=1\n[CONFIG]\nA=2\nB=3\n") << "B"
+            << "3" << 3;
+        QTest::newRow("before any section wins") << QByteArray("A=1\n[CONFIG]\nA=2\n") << "A"
+                                                 << "1" << 1;
+        QTest::newRow("before another section") << QByteArray("A=1\n[OTRA]\nB=2\n") << "B"
+                                                << "<def>" << 77;
         QTest::newRow("windows-1252 key")
             << QByteArray("[CONFIG]\nEstaci\xf3n1=Radio Ni\xf1o\n") << QStringLiteral("Estación1")
             << QStringLiteral("Radio Niño") << 77;
@@ -175,6 +183,11 @@ private slots:
         QTest::newRow("binary lines kept")
             << QByteArray("\x00\xff\n[CONFIG]\nA=1\n\x81\x00\x9d\n", 18) << "A"
             << "2" << QByteArray("\x00\xff\n[CONFIG]\nA=2\n\x81\x00\x9d\n", 18);
+        QTest::newRow("before any section, in place") << QByteArray("A=1\nB=2\n") << "A"
+                                                      << "9" << QByteArray("A=9\nB=2\n");
+        QTest::newRow("beside keys before any section")
+            << QByteArray("A=1\n") << "C"
+            << "3" << QByteArray("A=1\n[CONFIG]\nC=3\n");
         QTest::newRow("windows-1252 bytes")
             << QByteArray("[CONFIG]\n") << QStringLiteral("Estación1")
             << QStringLiteral("Radio Niño €")
@@ -193,6 +206,16 @@ private slots:
         ini.WriteString("CONFIG", key, value);
         QCOMPARE(Get(Path()), after);
         QCOMPARE(ini.ReadString("CONFIG", key, "<def>"), value);
+    }
+
+    // What the program never reads is named with why; what it reads is not.
+    void ignoredLinesAreNamed() {
+        Put(Path(), "; comentario\nA=1\n[CONFIG]\nB=2\n# otro\n\n[OTRA]\nC=3\nsin igual\n"
+                    "[config]\nD=4\n");
+        QCOMPARE(TIniFile(Path()).Ignored(),
+                 QStringList({"C está en la sección [OTRA]; solo se lee [CONFIG]",
+                              "la línea «sin igual» no es CLAVE=valor",
+                              "D está en la sección [config (repetida)]; solo se lee [CONFIG]"}));
     }
 
     void writeNumbersAndBooleans() {

@@ -12,6 +12,7 @@
 #include "FormatSettings.h"
 #include "GuardavozApplication.h"
 #include "HttpServer.h"
+#include "IniFile.h"
 #include "InstanceLock.h"
 #include "MainFrm.h"
 #include "ProgramLog.h"
@@ -120,6 +121,13 @@ int main(int argc, char *argv[]) {
     }
     SetProgramLogFile(paths.LogFile());
     TActivityLog::SetLocalFile(TActivityLog::File(paths.ConfigFolder));
+    // A key the program never reads is said once, with why, rather than ignored in silence.
+    QStringList settingsFiles{paths.MainSettingsFile()};
+    for (int deck = 0; deck < 4; ++deck)
+        settingsFiles << paths.DeckSettingsFile(deck);
+    for (const QString &file : settingsFiles)
+        for (const QString &why : TIniFile(file).Ignored())
+            LogLine(QStringLiteral("Configuración: %1: %2; no se usa").arg(file, why));
     if (headless)
         LogLine(QStringLiteral("Sin pantalla: el programa funciona sin ventana"));
     if (!spanish)

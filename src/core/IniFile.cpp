@@ -91,16 +91,19 @@ struct TLocation {
 
 TLocation Locate(const std::vector<TLine> &lines, const QString &section, const QString &key) {
     TLocation loc;
-    bool inside = false;
+    // Keys written before any section (a line appended to a file that did not exist) belong to
+    // the settings' own section.
+    bool inside = SameName(section, QLatin1String(TIniFile::LeadingSection));
+    bool leading = true;
     for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
         const QString text = Decode(lines[i].Text);
         if (const auto name = SectionName(text)) {
-            if (inside)
+            if (inside && !leading)
                 break; // only the first section of that name counts
-            if (SameName(*name, section)) {
-                inside = true;
+            leading = false;
+            inside = SameName(*name, section);
+            if (inside)
                 loc.SectionLine = loc.LastLine = i;
-            }
             continue;
         }
         if (!inside)
@@ -200,6 +203,36 @@ bool TIniFile::ReadBool(const QString &section, const QString &key, bool def) co
 
 bool TIniFile::ValueExists(const QString &section, const QString &key) const {
     return Lookup(FFileName, section, key).has_value();
+}
+
+QStringList TIniFile::Ignored() const {
+    QStringList ignored;
+    const auto data = ReadAll(FFileName);
+    if (!data)
+        return ignored;
+    QString section = QLatin1String(LeadingSection);
+    bool seenLeading = false;
+    for (const TLine &line : SplitLines(*data)) {
+        const QString text = Trimmed(Decode(line.Text));
+        if (text.isEmpty() || text.startsWith(u';') || text.startsWith(u'#'))
+            continue;
+        if (const auto name = SectionName(text)) {
+            // A second section of the same name is never read: the first one wins.
+            if (SameName(*name, QLatin1String(LeadingSection)) && seenLeading)
+                section = QStringLiteral("%1 (repetida)").arg(*name);
+            else
+                section = *name;
+            seenLeading = seenLeading || SameName(*name, QLatin1String(LeadingSection));
+            continue;
+        }
+        const qsizetype eq = text.indexOf(u'=');
+        if (eq <= 0)
+            ignored << QStringLiteral("la línea «%1» no es CLAVE=valor").arg(text.left(60));
+        else if (!SameName(section, QLatin1String(LeadingSection)))
+            ignored << QStringLiteral("%1 está en la sección [%2]; solo se lee [%3]")
+                           .arg(Trimmed(text.left(eq)), section, QLatin1String(LeadingSection));
+    }
+    return ignored;
 }
 
 bool TIniFile::CanStore(const QString &value) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <stdexcept>
 
@@ -23,6 +24,8 @@ public:
 class TIniFile {
 public:
     static constexpr int MaxValueLength = 2047;
+    // The settings' own section, which also holds the keys written before any section.
+    static constexpr char LeadingSection[] = "CONFIG";
 
     explicit TIniFile(QString fileName);
 
@@ -49,6 +52,10 @@ public:
     static bool CanStore(const QString &value);
 
     static bool ParseInteger(const QString &text, int &result);
+
+    // What the program never reads in this file, each with why (in Spanish): keys in a section
+    // other than the settings' own, a repeated one, and lines that are not CLAVE=valor.
+    QStringList Ignored() const;
 
 private:
     QString FFileName;
