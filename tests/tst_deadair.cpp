@@ -163,6 +163,11 @@ private slots:
         QVERIFY(player.Ok());
         QTRY_VERIFY_WITH_TIMEOUT(deck->lblArchivo2->text().startsWith("Silencio desde"), 20000);
         QVERIFY(!deck->lblArchivo1->text().startsWith("Silencio"));
+        // The service's status names the dead air too.
+        QVERIFY2(w.StatusText().contains(
+                     QRegularExpression("^Graban 2 de 2 estaciones; DER en silencio desde "
+                                        "\\d\\d:\\d\\d:\\d\\d$")),
+                 qPrintable(w.StatusText()));
         QTRY_COMPARE_WITH_TIMEOUT(Mails().size(), 2, 30000);
         deck->chkDesactivar->setChecked(true);
         const QStringList mails = Mails();

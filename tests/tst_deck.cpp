@@ -565,6 +565,47 @@ private slots:
         QVERIFY(!deck->FGrabando);
     }
 
+    // An idle deck says why where its file's name would be; a deck nobody has set up asks
+    // nothing when the program starts.
+    void anIdleDeckSaysWhy() {
+        FDismisser.Texts.clear();
+        {
+            auto deck = Make();
+            deck->show();
+            QTRY_VERIFY(deck->chkDesactivar->isChecked());
+            QCOMPARE(deck->lblArchivo1->toolTip(),
+                     QString("Sin configurar: falta el nombre de la estación 1."));
+            QCOMPARE(FDismisser.Texts, QStringList());
+        }
+        const QByteArray deck =
+            "[CONFIG]\nEstaci\xf3n1=XH1\nRuta=" + QFile::encodeName(FDir->path()) + "\n";
+        Put(deck + "Desactivado=1\n");
+        {
+            auto disabled = Make();
+            disabled->show();
+            QTRY_COMPARE(disabled->lblArchivo1->toolTip(), QString("Desactivada"));
+        }
+        // Out of its hours, on Monday 2026-05-18: when it records next.
+        const struct {
+            QByteArray Hours;
+            const char *Now, *Said;
+        } cases[] = {
+            {"Inicio=6\nFin=22\n", "2026-05-18 02:00:00", "graba hoy a las 06:00"},
+            {"Inicio=6\nFin=22\n", "2026-05-18 23:10:00", "graba mañana a las 06:00"},
+            {"Semana=-,-,8-14,-,-,-,-\n", "2026-05-18 09:00:00", "graba el miércoles a las 08:00"},
+        };
+        for (const auto &c : cases) {
+            Put(deck + c.Hours);
+            TOffsetClock clock(QDateTime::fromString(c.Now, "yyyy-MM-dd HH:mm:ss"));
+            TfrmDeck1 idle(nullptr, 0, Ini(), &clock);
+            idle.show();
+            QTRY_COMPARE(idle.lblArchivo1->toolTip(),
+                         QString("Fuera de horario: ") + QString::fromUtf8(c.Said));
+            idle.chkDesactivar->setChecked(true);
+        }
+        QCOMPARE(FDismisser.Texts, QStringList());
+    }
+
     // What is missing is named, field by field, in the order the panel shows them.
     void incompleteNamesTheField_data() {
         QTest::addColumn<QByteArray>("settings");

@@ -596,9 +596,14 @@ QString TfrmMain::StatusText() const {
             continue;
         const int count = deck->chkSeparar->isChecked() ? 2 : 1;
         stations += count;
-        if (deck->RecordsNow())
+        if (deck->RecordsNow()) {
             recording += count;
-        else
+            // Dead air is what an engineer reading the service's status wants to know first.
+            for (const TStationState &st : deck->StationStates())
+                if (st.SilentSince.isValid())
+                    problems << QStringLiteral("%1 en silencio desde %2")
+                                    .arg(st.Station, st.SilentSince.toString("HH:mm:ss"));
+        } else
             problems << QStringLiteral("Cabina %1 (%2): %3")
                             .arg(deck->Numero() + 1)
                             .arg(deck->StationsText(), deck->StateText());

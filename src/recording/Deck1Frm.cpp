@@ -173,10 +173,13 @@ void TfrmDeck1::chkDesactivarClick() {
         pnlConfig->setEnabled(true);
         if (FGrabando)
             GrabaODetiene();
+        ShowIdle(FClock.Now());
     } else {
         pnlConfig->setEnabled(false);
         Timer->start();
+        FSwitchedOn = true;
         TimerTimer();
+        FSwitchedOn = false;
     }
 }
 
@@ -408,8 +411,10 @@ void TfrmDeck1::TimerTimer() {
         GrabaODetiene();
         return;
     }
-    if (!FGrabando)
+    if (!FGrabando) {
+        ShowIdle(now);
         return;
+    }
     FRecorder->Poll();
     if (FRecorder->WindowEnded()) {
         GrabaODetiene(); // the last file ended at the window's end: nothing more to record
@@ -569,9 +574,15 @@ void TfrmDeck1::Incomplete() {
                                                              "ruta.");
     if (!missing.isEmpty())
         LogLine(QStringLiteral("Cabina %1: %2").arg(FNumero + 1).arg(missing));
-    ShowMessage(this, missing.isEmpty()
-                          ? QStringLiteral("La configuración no está completa.")
-                          : QStringLiteral("La configuración no está completa.\n") + missing);
+    // A deck nobody has begun to set up (no station, no folder) says so on its panel; the box
+    // is for a deck the operator was configuring, or has just switched on.
+    FSinConfigurar =
+        values.Station1.isEmpty() && values.Station2.isEmpty() && values.Folder.isEmpty();
+    ShowIdle(FClock.Now());
+    if (!FSinConfigurar || FSwitchedOn)
+        ShowMessage(this, missing.isEmpty()
+                              ? QStringLiteral("La configuración no está completa.")
+                              : QStringLiteral("La configuración no está completa.\n") + missing);
     // The program was closed while the message stood (a stop from outside): nothing to disable.
     if (FClosed)
         return;
@@ -598,6 +609,8 @@ void TfrmDeck1::showEvent(QShowEvent *event) {
         QTimer::singleShot(0, this, [this] {
             if (!chkDesactivar->isChecked())
                 TimerTimer();
+            else
+                ShowIdle(FClock.Now());
         });
     }
 }

@@ -239,6 +239,10 @@ private:
     void Incomplete();
     void RelojAlarm();
     void ShowState();
+    // What an idle deck shows where the file's name would be: why it does not record and,
+    // outside its hours, when it records next.
+    void ShowIdle(const QDateTime &now);
+    QString IdleText(const QDateTime &now) const;
     // The lamps, the time into the file and the disk; the problem text in red.
     void ShowHealth();
     void ShowFileText(QLabel *label, const QString &text, bool problem);
@@ -267,9 +271,11 @@ private:
     // The logged settings as last read or saved.
     QHash<QString, QString> FSavedSettings;
     bool FClosed = false;
-    qint64 FDiskSeconds = -1;  // what the disk holds at the decks' rate; -1: not known
-    bool FDesactivado = false; // the operator's "Desactivar", stored as "Desactivado"
-    QString FIncompleto;       // what the last check found missing; empty once it records
+    qint64 FDiskSeconds = -1;    // what the disk holds at the decks' rate; -1: not known
+    bool FDesactivado = false;   // the operator's "Desactivar", stored as "Desactivado"
+    QString FIncompleto;         // what the last check found missing; empty once it records
+    bool FSinConfigurar = false; // and nothing of it had been set (no station, no folder)
+    bool FSwitchedOn = false;    // the check under way follows "Desactivar" being cleared
     bool FShown = false;
     // The last accepted text of each field the operator can type into.
     // The device the settings choose: its server name, its stored position and input, and

@@ -226,6 +226,38 @@ bool TfrmDeck1::RecordsNow() const {
     return FGrabando && FRecorder->Running() && !FRecorder->Stalled();
 }
 
+QString TfrmDeck1::IdleText(const QDateTime &now) const {
+    if (!FIncompleto.isEmpty()) {
+        // "Falta …" is a deck not yet set up; a name refused or taken is a setting to change.
+        if (!FIncompleto.startsWith(QLatin1String("Falta")))
+            return QStringLiteral("No graba: ") + FIncompleto;
+        QString missing = FIncompleto;
+        missing[0] = missing[0].toLower();
+        return QStringLiteral("Sin configurar: ") + missing;
+    }
+    if (chkDesactivar->isChecked())
+        return QStringLiteral("Desactivada");
+    const QDateTime next = Schedule::WindowStart(now, Horario());
+    if (!next.isValid())
+        return QStringLiteral("Fuera de horario: el horario no tiene ninguna hora");
+    static const char *const days[] = {"lunes",   "martes", "miércoles", "jueves",
+                                       "viernes", "sábado", "domingo"};
+    const qint64 inDays = now.date().daysTo(next.date());
+    const QString day = inDays == 0   ? QStringLiteral("hoy")
+                        : inDays == 1 ? QStringLiteral("mañana")
+                                      : QStringLiteral("el ") +
+                                            QString::fromUtf8(days[next.date().dayOfWeek() - 1]);
+    return QStringLiteral("Fuera de horario: graba %1 a las %2")
+        .arg(day, next.toString(QStringLiteral("HH:mm")));
+}
+
+void TfrmDeck1::ShowIdle(const QDateTime &now) {
+    const bool problem = !FIncompleto.isEmpty() && !FSinConfigurar;
+    ShowFileText(lblArchivo1, IdleText(now), problem);
+    ShowFileText(lblArchivo2, {}, false);
+    ShowHealth();
+}
+
 QString TfrmDeck1::StateText() const {
     if (RecordsNow())
         return QStringLiteral("graba");
@@ -235,8 +267,11 @@ QString TfrmDeck1::StateText() const {
         return QStringLiteral("la configuración no está completa (%1)").arg(FIncompleto);
     if (chkDesactivar->isChecked())
         return QStringLiteral("desactivada");
-    if (!FGrabando)
-        return QStringLiteral("fuera del horario de grabación");
+    if (!FGrabando) {
+        QString idle = IdleText(FClock.Now());
+        idle[0] = idle[0].toLower();
+        return idle;
+    }
     if (FRecorder->Stalled())
         return QStringLiteral("la captura no entrega audio");
     const QString problem = FRecorder->Problem();

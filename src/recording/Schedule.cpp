@@ -103,6 +103,16 @@ QDateTime WindowEnd(const QDateTime &now, const TWeekSchedule &week) {
     return {};
 }
 
+QDateTime WindowStart(const QDateTime &now, const TWeekSchedule &week) {
+    QDateTime t = HourStart(now);
+    for (int i = 0; i < 8 * 24 + 2; ++i) {
+        t = t.addSecs(3600);
+        if (InWindow(t, week))
+            return t;
+    }
+    return {};
+}
+
 TBoundary NextBoundary(const QDateTime &now, int fileMinutes, int startHour, int endHour) {
     return NextBoundary(now, fileMinutes, TWeekSchedule::Daily(startHour, endHour));
 }

@@ -47,6 +47,9 @@ QDateTime RotationMoment(const QDateTime &now, int fileMinutes);
 // outside the window. Invalid when the window holds every hour.
 QDateTime WindowEnd(const QDateTime &now, int startHour, int endHour);
 QDateTime WindowEnd(const QDateTime &now, const TWeekSchedule &week);
+// The next start of a window after now, outside one: the first whole local hour inside it.
+// Invalid when the week records at no hour.
+QDateTime WindowStart(const QDateTime &now, const TWeekSchedule &week);
 
 // Where the current file ends: the rotation mark, or the window's end when that comes first
 // (no short file is opened there). A window of 00:00 to 23:59 never ends.
