@@ -21,8 +21,8 @@ packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
     libcurl4-openssl-dev libssl-dev libsystemd-dev libmicrohttpd-dev libsodium-dev tzdata)
 if [ "$mode" != run ]; then
     # The package's dependencies are computed from the program's libraries; its service unit
-    # is checked by systemd's own tool.
-    packages+=(dpkg-dev file systemd man-db)
+    # is checked by systemd's own tool, and the package by Debian's.
+    packages+=(dpkg-dev file systemd man-db lintian)
 fi
 if [ "$mode" = test ] || [ "$mode" = sanitize ]; then
     # A private sound server for the capture tests (the program itself uses whichever server

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package into a folder of its own and checks what it holds: the program,
-# its desktop entry, icons, man page and user unit (accepted by systemd's own check), and
-# dependencies computed from the program's libraries. Usage: check-package.sh BUILD_DIR WORK_DIR
+# its desktop entry, icons, man page and user unit (accepted by systemd's own check),
+# dependencies computed from the program's libraries, and lintian's verdict. Usage: check-package.sh BUILD_DIR WORK_DIR
 set -euo pipefail
 build=$1
 work=$2
@@ -73,6 +73,15 @@ check "systemd-analyze verify" env MANPATH="$work/root/usr/share/man" \
 for key in Type=notify Restart=on-failure WatchdogSec= UnsetEnvironment=DISPLAY; do
     check "unit has $key" grep -q "^$key" "$unit"
 done
+
+# Debian's own checker: no error and no warning (its note about running as root aside).
+check "changelog and copyright" test -f "$work/root/usr/share/doc/guardavoz/copyright" -a \
+    -f "$work/root/usr/share/doc/guardavoz/changelog.gz"
+lintian_said=$(lintian --fail-on error,warning "$deb" 2>&1) || {
+    echo "$lintian_said"
+    echo "FALLA: lintian"
+    fail=1
+}
 
 if [ "$fail" -ne 0 ]; then
     dpkg-deb -c "$deb"
