@@ -760,6 +760,27 @@ private slots:
         QVERIFY(UnloadSink("gv_deck"));
     }
 
+    // Two devices of one description are told apart by the server's names; a device alone
+    // keeps its description, with its server name in the tip.
+    void sameDescriptionsAreToldApart() {
+        for (const char *sink : {"gv_igual1", "gv_igual2"})
+            QVERIFY(Pactl({"load-module", "module-null-sink", QString("sink_name=") + sink,
+                           "sink_properties=device.description=Igual"}));
+        auto deck = Make();
+        deck->LlenaTarjetas();
+        for (const char *sink : {"gv_igual1", "gv_igual2"}) {
+            const int at = DeviceNumber(QString(sink) + ".monitor");
+            QCOMPARE(deck->cmbTarjetas->itemText(at),
+                     QString("Monitor of Igual (%1.monitor)").arg(sink));
+        }
+        const int alone = DeviceNumber("gv_a.monitor");
+        QCOMPARE(deck->cmbTarjetas->itemText(alone), QString("Monitor of Prueba_A"));
+        QCOMPARE(deck->cmbTarjetas->itemData(alone, Qt::ToolTipRole).toString(),
+                 QString("gv_a.monitor"));
+        QVERIFY(UnloadSink("gv_igual1"));
+        QVERIFY(UnloadSink("gv_igual2"));
+    }
+
     // Settings that name the device by server name find it although the list has shifted since
     // (another device added before it); settings of before keep their position.
     void shiftedDeviceListKeepsTheDevice() {

@@ -37,8 +37,16 @@ void TfrmDeck1::LlenaTarjetas() {
     {
         const QSignalBlocker block(cmbTarjetas);
         cmbTarjetas->clear();
-        for (qsizetype i = 0; i < names.size(); ++i)
-            cmbTarjetas->addItem(names.at(i), drivers.at(i)); // the server's name rides along
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            // Two devices of the same description (two null outputs, two cards of one model)
+            // are told apart by the server's own names, which the tip shows for every device.
+            const QString driver = QString::fromUtf8(drivers.at(i));
+            const QString shown = names.count(names.at(i)) > 1
+                                      ? QStringLiteral("%1 (%2)").arg(names.at(i), driver)
+                                      : names.at(i);
+            cmbTarjetas->addItem(shown, drivers.at(i)); // the server's name rides along
+            cmbTarjetas->setItemData(int(i), driver, Qt::ToolTipRole);
+        }
     }
     SelectDevice();
     if (wasAbsent && !IsPlaceholder(cmbTarjetas->currentIndex()) &&
