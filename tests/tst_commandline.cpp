@@ -1,4 +1,5 @@
 #include "IniFile.h"
+#include "InstanceLock.h"
 #include "NotifySocket.h"
 #include "web/HttpsClient.h"
 
@@ -290,6 +291,42 @@ private slots:
         ::kill(pid_t(empty.processId()), SIGTERM);
         QVERIFY(empty.waitForFinished(30000));
         QCOMPARE(empty.exitCode(), 0);
+    }
+
+    // The player alone opens beside a copy that records (its lock held) and leaves the
+    // settings as they were; without a display it says why.
+    void thePlayerOpensBesideARecorder() {
+        QDir().mkpath(Config());
+        const QByteArray main = "[CONFIG]\nSALIDA=gv_a\n";
+        const QByteArray deck =
+            "[CONFIG]\nEstaci\xf3n1=XH111\nRuta=" + QFile::encodeName(FDir->path()) + "\n";
+        for (const auto &[name, bytes] : {std::pair{"guardavoz.ini", main}, {"Conf0.ini", deck}}) {
+            QFile f(Config() + "/" + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        }
+        const TInstanceLock recorder(Config());
+        QVERIFY(recorder.Held());
+        QProcessEnvironment env = Environment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess player;
+        player.setProcessEnvironment(env);
+        player.start(Program(), {"--reproductor"});
+        QVERIFY(player.waitForStarted());
+        // A copy refused by the lock ends at once; the player stays open until it is closed.
+        QVERIFY2(!player.waitForFinished(3000), qPrintable(player.readAllStandardError()));
+        ::kill(pid_t(player.processId()), SIGTERM);
+        QVERIFY(player.waitForFinished(30000));
+        for (const auto &[name, bytes] : {std::pair{"guardavoz.ini", main}, {"Conf0.ini", deck}}) {
+            QFile f(Config() + "/" + name);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), bytes);
+        }
+        QVERIFY(!QFile::exists(Config() + "/guardavoz.log"));
+        const TRun headless = Run({"--reproductor"});
+        QCOMPARE(headless.Code, 1);
+        QVERIFY2(headless.Err.contains("El reproductor necesita una pantalla"),
+                 qPrintable(headless.Err));
     }
 
     void webAccounts_data() {

@@ -70,6 +70,9 @@ QString Usage() {
                "  --visto <estación>\n"
                "        marca como vista la pérdida de audio que avisa la estación: deja de\n"
                "        avisarse (el registro y el correo la guardan).\n"
+               "  --reproductor\n"
+               "        abre solo el reproductor, sin cabinas, también junto al programa que ya\n"
+               "        graba (el servicio); no cambia la configuración.\n"
                "  --help, -h\n"
                "        muestra esta ayuda.\n"
                "  --version\n"
@@ -166,6 +169,8 @@ TCommand ParseCommand(int argc, char *argv[]) {
         return TCommand::Verify;
     if (std::strcmp(first, "--visto") == 0)
         return TCommand::MarkSeen;
+    if (std::strcmp(first, "--reproductor") == 0)
+        return TCommand::Player;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
             return TCommand::Help;

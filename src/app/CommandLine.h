@@ -18,6 +18,7 @@ enum class TCommand {
     WebUser,
     Verify,
     MarkSeen,
+    Player,
     Unknown
 };
 

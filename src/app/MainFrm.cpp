@@ -18,6 +18,7 @@
 #include "MailSender.h"
 #include "MainSettings.h"
 #include "MessageBoxes.h"
+#include "PlayerCommand.h"
 #include "PlayerFrm.h"
 #include "ProgramIcon.h"
 #include "ProgramLog.h"
@@ -489,35 +490,26 @@ void TfrmMain::mnuConfigAvisosClick() {
 void TfrmMain::mnuReproductorClick() {
     // The window goes in every case, also when an error interrupts (the owner of the pointer).
     auto player = std::make_unique<TfrmPlayer>(nullptr);
+    // As the decks stand now (their panels may hold what is not saved yet).
+    TPlayerSetup setup;
     // With no folder remembered, the first deck's recordings are what the operator looks for.
-    QString folder = RutaReproductor;
+    setup.Folder = RutaReproductor;
     for (const TfrmDeck1 *deck : FDecks)
-        if (folder.isEmpty() && deck && !deck->edRuta->text().isEmpty())
-            folder = deck->edRuta->text();
-    player->SetDirectory(folder);
-    // The stations the decks record, each straight to its recordings.
-    QList<QPair<QString, QString>> stations;
-    for (const TfrmDeck1 *deck : FDecks) {
-        if (!deck || deck->edRuta->text().isEmpty())
-            continue;
-        QStringList names{deck->edEstacion1->text()};
-        if (deck->chkSeparar->isChecked())
-            names << deck->edEstacion2->text();
-        for (const QString &name : names)
-            if (!name.isEmpty())
-                stations.append({name, QDir(deck->edRuta->text()).filePath(name)});
-    }
-    player->SetStations(stations);
-    // The outputs whose monitor a deck set to record listens to.
-    QMap<QString, int> recorded;
+        if (setup.Folder.isEmpty() && deck && !deck->edRuta->text().isEmpty())
+            setup.Folder = deck->edRuta->text();
     for (int n = 0; n < int(FDecks.size()); ++n) {
         const TfrmDeck1 *deck = FDecks[size_t(n)];
-        const QString device = deck ? deck->cmbTarjetas->currentData().toString() : QString();
-        if (deck && !deck->chkDesactivar->isChecked() && device.endsWith(QLatin1String(".monitor")))
-            recorded.insert(device.chopped(8), n + 1);
+        if (!deck)
+            continue;
+        setup.Stations << DeckStations(deck->edEstacion1->text(), deck->edEstacion2->text(),
+                                       deck->chkSeparar->isChecked(), deck->edRuta->text());
+        // The outputs whose monitor a deck set to record listens to.
+        const QString device = deck->cmbTarjetas->currentData().toString();
+        if (!deck->chkDesactivar->isChecked() && device.endsWith(QLatin1String(".monitor")))
+            setup.RecordedOutputs.insert(device.chopped(8), n + 1);
     }
-    player->SetRecordedOutputs(recorded);
-    player->SetOutput(TMainSettings::Read(FPaths.MainSettingsFile()).Salida);
+    setup.Output = TMainSettings::Read(FPaths.MainSettingsFile()).Salida;
+    setup.ApplyTo(*player);
     player->exec();
     RutaReproductor = player->Directory();
     const QString output = player->Output();

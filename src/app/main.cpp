@@ -15,6 +15,7 @@
 #include "IniFile.h"
 #include "InstanceLock.h"
 #include "MainFrm.h"
+#include "PlayerCommand.h"
 #include "ProgramLog.h"
 #include "QtSpanish.h"
 #include "ServiceNotify.h"
@@ -88,6 +89,11 @@ int main(int argc, char *argv[]) {
     const bool headless = qEnvironmentVariableIsEmpty("DISPLAY") &&
                           qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
                           qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (headless && command == TCommand::Player) {
+        std::fprintf(stderr, "%s\n",
+                     "El reproductor necesita una pantalla (DISPLAY o WAYLAND_DISPLAY).");
+        return 1;
+    }
     if (headless) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         // No meters to follow: the sound server sends the capture a third of a second at a
@@ -108,6 +114,13 @@ int main(int argc, char *argv[]) {
     LoadAudioPlugins(AudioPluginFolder(QCoreApplication::applicationDirPath(), DebugMode()));
 
     const TAppPaths paths = TAppPaths::ForExecutable(QCoreApplication::applicationFilePath());
+    if (command == TCommand::Player) {
+        // Beside the copy that records: takes no lock, writes no settings and no log of its own.
+        TActivityLog::SetLocalFile(TActivityLog::File(paths.ConfigFolder));
+        const int result = RunPlayerCommand(paths);
+        FreeAudioLibrary();
+        return result;
+    }
     // One program per settings folder: a second one would record the same files.
     // A restart after an error waits for the copy that started it to end.
     const TInstanceLock instance(
