@@ -453,7 +453,7 @@ private slots:
         const THttpsReply wav = Get(query + "&formato=wav", oye);
         QCOMPARE(wav.Status, 200L);
         QCOMPARE(wav.Headers.value("content-type"), QByteArray("audio/wav"));
-        QCOMPARE(wav.Body.size(), 44 + 30 * 44100 * 2);
+        QCOMPARE(qint64(WavSamples(wav.Body).size()), qint64(30) * 44100);
         QCOMPARE(wav.Headers.value("x-guardavoz-huecos"), QByteArray());
 
         TExportRequest request;
@@ -466,6 +466,14 @@ private slots:
         QVERIFY2(exported.Ok, qPrintable(exported.Error));
         const std::vector<std::int16_t> web = WavSamples(wav.Body);
         QVERIFY(web == ReadWav(request.Output.toStdString()));
+        // It says of itself what the export says: the range, no gaps, its sealed sources.
+        QFile exportedFile(request.Output);
+        QVERIFY(exportedFile.open(QIODevice::ReadOnly));
+        const QString described = WavComment(exportedFile.readAll());
+        QVERIFY2(described.startsWith("XH111 desde " + from.toString("yyyy-MM-dd HH:mm:ss") +
+                                      " durante 30 s; huecos: ninguno; fuentes: XH111_20260517_"),
+                 qPrintable(described));
+        QCOMPARE(WavComment(wav.Body), described);
         std::vector<float> heard(web.begin(), web.end());
         const auto [a, b] = TwoBursts(heard);
         QVERIFY2(std::abs(std::int64_t(b - a) - 16 * 44100) <= 44,
@@ -491,12 +499,14 @@ private slots:
         const QString untilNow = "/api/audio?estacion=XH111&desde=" + desde + "&segundos=3600";
         const THttpsReply now = Get(untilNow, oye);
         QCOMPARE(now.Status, 200L);
-        const qint64 served = (now.Body.size() - 44) / (44100 * 2);
+        const qint64 served = qint64(WavSamples(now.Body).size()) / 44100;
         // However slow the steps before it were: far from the hour asked for.
         QVERIFY2(served >= 33 && served < 600, qPrintable(QString::number(served)));
 
         const THttpsReply mp3 = Get(query + "&formato=mp3&descargar=1", oye);
         QCOMPARE(mp3.Status, 200L);
+        QVERIFY(mp3.Body.startsWith("ID3\x04"));
+        QVERIFY(mp3.Body.left(4000).contains(described.toUtf8()));
         QCOMPARE(mp3.Headers.value("content-type"), QByteArray("audio/mpeg"));
         QCOMPARE(mp3.Headers.value("content-disposition"),
                  "attachment; filename=\"XH111_20260517_" + from.toString("HHmmss").toUtf8() +

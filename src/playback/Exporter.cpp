@@ -56,14 +56,7 @@ public:
                                            qsizetype(frames * FChannels * 2)));
     }
     bool Finish(const QString &title, const QString &comment) {
-        QByteArray info = "INFO";
-        for (const auto &[id, text] : {std::pair{"INAM", title}, std::pair{"ICMT", comment}}) {
-            QByteArray value = text.toUtf8() + '\0';
-            if (value.size() % 2)
-                value += '\0';
-            info += QByteArray(id) + Le32(quint32(value.size())) + value;
-        }
-        bool ok = Put("LIST" + Le32(quint32(info.size())) + info);
+        bool ok = Put(WavInfoChunk(title, comment));
         const off_t size = ::lseek(FFd, 0, SEEK_CUR);
         // RF64 keeps its sizes in the ds64 chunk, 64 bits wide; RIFF's own are 32.
         const QByteArray riff = FRf64 ? Le64(quint64(size - 8)) : Le32(quint32(size - 8));
@@ -191,6 +184,65 @@ private:
 
 } // namespace
 
+QByteArray WavInfoChunk(const QString &title, const QString &comment) {
+    QByteArray info = "INFO";
+    for (const auto &[id, text] : {std::pair{"INAM", title}, std::pair{"ICMT", comment}}) {
+        QByteArray value = text.toUtf8() + '\0';
+        if (value.size() % 2)
+            value += '\0';
+        info += QByteArray(id) + Le32(quint32(value.size())) + value;
+    }
+    return "LIST" + Le32(quint32(info.size())) + info;
+}
+
+QByteArray Id3Tag(const QString &title, const QString &comment) {
+    // ID3v2.4 in UTF-8: sizes as four 7-bit bytes.
+    const auto syncsafe = [](quint32 n) {
+        QByteArray bytes(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            bytes[i] = char((n >> (7 * (3 - i))) & 0x7f);
+        return bytes;
+    };
+    const auto frame = [&](const char *id, const QByteArray &content) {
+        return QByteArray(id) + syncsafe(quint32(content.size())) + QByteArray(2, '\0') + content;
+    };
+    const QByteArray frames = frame("TIT2", '\x03' + title.toUtf8()) +
+                              frame("COMM", "\x03spa" + QByteArray(1, '\0') + comment.toUtf8());
+    return QByteArray("ID3\x04\0\0", 6) + syncsafe(quint32(frames.size())) + frames;
+}
+
+QString ExportDescription(const QString &station, const QDateTime &start, qint64 seconds,
+                          const QList<QPair<qint64, qint64>> &gapList,
+                          const TStationTimeline &timeline, qint64 frames, int rate, int channels) {
+    const QString range = QStringLiteral("%1 desde %2 durante %3 s")
+                              .arg(station, start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+                              .arg(seconds);
+    QStringList gaps;
+    for (const auto &g : gapList)
+        gaps << DescribeGap(g);
+    // The recordings it came from, each with the hash its day's seal gives it: what a
+    // regulator's copy is checked against.
+    QStringList sources;
+    for (const TRecordingPiece &piece : timeline.Pieces) {
+        if (piece.Offset >= frames || piece.Offset + piece.FramesAt(rate) <= 0)
+            continue;
+        const QByteArray hash = Seal::SealedHash(piece.Path);
+        // One of another rate or channel count says so: its audio was converted.
+        const QString converted = piece.Rate != rate || piece.Channels != channels
+                                      ? QStringLiteral(" (%1 Hz, %2 canales, convertida)")
+                                            .arg(piece.Rate)
+                                            .arg(piece.Channels)
+                                      : QString();
+        sources << QFileInfo(piece.Path).fileName() + u' ' +
+                       (hash.isEmpty() ? QStringLiteral("(sin sellar)")
+                                       : QStringLiteral("sha256:") + QString::fromLatin1(hash)) +
+                       converted;
+    }
+    return range + QStringLiteral("; huecos: ") +
+           (gaps.isEmpty() ? QStringLiteral("ninguno") : gaps.join("; ")) +
+           QStringLiteral("; fuentes: ") + sources.join(QStringLiteral(", "));
+}
+
 QByteArray WavHeader(int rate, int channels, qint64 frames) {
     const quint64 data = quint64(frames) * quint64(channels) * 2;
     const QByteArray format = "fmt " + Le32(16) + Le16(1) + Le16(quint16(channels)) +
@@ -293,10 +345,6 @@ TExportResult ExportRange(const TExportRequest &request, const QDateTime &now,
         RecordingFormatOfPath(QFile::encodeName(request.Output).toStdString())
             .value_or(TRecordingFormat::Wma);
     const QString title = request.Station;
-    const QString range =
-        QStringLiteral("%1 desde %2 durante %3 s")
-            .arg(request.Station, request.Start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
-            .arg(request.Seconds);
     const bool opened = wav ? wavOut.Open(request.Output, rate, channels, total, result.Error)
                             : encodedOut.Open(request.Output, format, rate, channels,
                                               timeline.Bitrate, title, result.Error);
@@ -328,30 +376,8 @@ TExportResult ExportRange(const TExportRequest &request, const QDateTime &now,
                                  : QStringLiteral("No se pudo escribir %1.").arg(request.Output);
         return result;
     }
-    QStringList gaps;
-    for (const auto &g : result.Gaps)
-        gaps << DescribeGap(g);
-    // The recordings it came from, each with the hash its day's seal gives it: what a
-    // regulator's copy is checked against.
-    QStringList sources;
-    for (const TRecordingPiece &piece : timeline.Pieces) {
-        if (piece.Offset >= total || piece.Offset + piece.FramesAt(rate) <= 0)
-            continue;
-        const QByteArray hash = Seal::SealedHash(piece.Path);
-        // One of another rate or channel count says so: its audio was converted.
-        const QString converted = piece.Rate != rate || piece.Channels != channels
-                                      ? QStringLiteral(" (%1 Hz, %2 canales, convertida)")
-                                            .arg(piece.Rate)
-                                            .arg(piece.Channels)
-                                      : QString();
-        sources << QFileInfo(piece.Path).fileName() + u' ' +
-                       (hash.isEmpty() ? QStringLiteral("(sin sellar)")
-                                       : QStringLiteral("sha256:") + QString::fromLatin1(hash)) +
-                       converted;
-    }
-    const QString comment = range + QStringLiteral("; huecos: ") +
-                            (gaps.isEmpty() ? QStringLiteral("ninguno") : gaps.join("; ")) +
-                            QStringLiteral("; fuentes: ") + sources.join(QStringLiteral(", "));
+    const QString comment = ExportDescription(request.Station, request.Start, request.Seconds,
+                                              result.Gaps, timeline, total, rate, channels);
     if (!(wav ? wavOut.Finish(title, comment) : encodedOut.Finish(fromMs, total, comment))) {
         result.Error = QStringLiteral("No se pudo completar %1.").arg(request.Output);
         return result;

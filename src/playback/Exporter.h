@@ -38,6 +38,17 @@ struct TExportResult {
 // A WAV header for frames samples per channel of 16-bit PCM: RIFF, or RF64 when the data passes
 // what 32 bits can say. The RIFF size (the whole file's, less 8) is left 0, to be set at the end.
 QByteArray WavHeader(int rate, int channels, qint64 frames);
+// A WAV's LIST INFO chunk naming the audio (INAM) and describing it (ICMT), in UTF-8.
+QByteArray WavInfoChunk(const QString &title, const QString &comment);
+// An ID3v2.4 tag with a title and a comment, in UTF-8, for the front of an MP3 stream.
+QByteArray Id3Tag(const QString &title, const QString &comment);
+
+struct TStationTimeline;
+// What an export says of itself: the station and the range, its gaps (ms since the epoch), and
+// the recordings it came from with the hash each one's seal gives it.
+QString ExportDescription(const QString &station, const QDateTime &start, qint64 seconds,
+                          const QList<QPair<qint64, qint64>> &gaps,
+                          const TStationTimeline &timeline, qint64 frames, int rate, int channels);
 
 // The name the player offers: <station>_<yyyyMMdd>_<HHmmss>_<seconds>s.<ext>
 QString ExportFileName(const QString &station, const QDateTime &start, qint64 seconds,

@@ -182,9 +182,16 @@ void TWebServer::TImpl::AudioRoutes() {
             res.SetHeader("Content-Disposition", Disposition(st->Station, from, seconds, format));
         const int channels = reader->Channels();
         const qint64 frameBytes = qint64(channels) * 2;
+        // What an export says of itself, said by every download and listening too.
+        const QString description =
+            ExportDescription(st->Station, from, seconds, reader->PlannedGaps(), reader->Timeline(),
+                              reader->Frames(), reader->Rate(), channels);
         if (format == QLatin1String("wav")) {
             QByteArray header = WavHeader(reader->Rate(), channels, reader->Frames());
-            const quint64 total = quint64(header.size()) + quint64(reader->Frames() * frameBytes);
+            const QByteArray info = WavInfoChunk(st->Station, description);
+            const quint64 samplesEnd =
+                quint64(header.size()) + quint64(reader->Frames() * frameBytes);
+            const quint64 total = samplesEnd + quint64(info.size());
             const bool rf64 = header.startsWith("RF64");
             for (int i = 0; i < (rf64 ? 8 : 4); ++i)
                 header[(rf64 ? 20 : 4) + i] = char(((total - 8) >> (8 * i)) & 0xff);
@@ -192,10 +199,16 @@ void TWebServer::TImpl::AudioRoutes() {
             THttpResponse::TStream stream;
             stream.Size = total;
             stream.Ranges = true;
-            stream.Read = [this, header, reader, buffer, frameBytes, channels, slot,
-                           served](std::uint64_t offset, char *buf, std::size_t length) {
+            stream.Read = [this, header, info, samplesEnd, reader, buffer, frameBytes, channels,
+                           slot, served](std::uint64_t offset, char *buf, std::size_t length) {
                 if (Stopping)
                     return THttpResponse::TStream::Failed;
+                if (offset >= samplesEnd) {
+                    const size_t at = size_t(offset - samplesEnd);
+                    const size_t n = std::min(length, size_t(info.size()) - at);
+                    std::memcpy(buf, info.constData() + at, n);
+                    return std::int64_t(n);
+                }
                 if (offset < std::uint64_t(header.size())) {
                     const size_t n = std::min(length, size_t(header.size() - qint64(offset)));
                     std::memcpy(buf, header.constData() + offset, n);
@@ -204,7 +217,8 @@ void TWebServer::TImpl::AudioRoutes() {
                 const qint64 data = qint64(offset) - header.size();
                 const qint64 frame = data / frameBytes, skip = data % frameBytes;
                 const qint64 frames =
-                    std::min<qint64>((qint64(length) + skip + frameBytes - 1) / frameBytes, 16384);
+                    std::min<qint64>({(qint64(length) + skip + frameBytes - 1) / frameBytes, 16384,
+                                      reader->Frames() - frame});
                 buffer->resize(size_t(frames * channels));
                 const qint64 got = reader->Read(frame, buffer->data(), frames);
                 const qint64 bytes = std::min<qint64>(got * frameBytes - skip, qint64(length));
@@ -228,15 +242,18 @@ void TWebServer::TImpl::AudioRoutes() {
         struct TState {
             qint64 At = 0;
             std::vector<std::int16_t> Pcm;
+            std::string Tag;
         };
         auto state = std::make_shared<TState>();
         // A stream has no byte ranges: a browser's "from the first byte on" gets it whole, as
         // 200 (a 206 without a range would be refused).
         res.ContentType = "audio/mpeg";
+        state->Tag = Id3Tag(st->Station, description).toStdString();
         res.Stream =
             PieceStream([this, reader, mp3, state, channels, slot, served](std::string &out) {
                 if (Stopping)
                     return TPiece::Failed;
+                out.swap(state->Tag); // the tag first, once
                 const qint64 n = std::min<qint64>(reader->Rate() / 2, reader->Frames() - state->At);
                 state->Pcm.resize(size_t(std::max<qint64>(n, 0) * channels));
                 if (n > 0) {

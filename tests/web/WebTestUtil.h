@@ -28,10 +28,31 @@ inline void SetNow(TOffsetClock &clock, const QDateTime &at) {
 
 // 16-bit mono samples of a WAV held in memory (a plain 44-byte header).
 inline std::vector<std::int16_t> WavSamples(const QByteArray &wav) {
-    std::vector<std::int16_t> samples(size_t(std::max<qsizetype>(0, wav.size() - 44) / 2));
-    if (!samples.empty())
-        std::memcpy(samples.data(), wav.constData() + 44, samples.size() * 2);
-    return samples;
+    // The data chunk's samples, whatever chunks come before or after it.
+    qsizetype at = 12;
+    while (at + 8 <= wav.size()) {
+        quint32 size = 0;
+        std::memcpy(&size, wav.constData() + at + 4, 4);
+        if (wav.mid(at, 4) == "data") {
+            const qsizetype bytes = std::min<qsizetype>(size, wav.size() - at - 8);
+            std::vector<std::int16_t> samples(size_t(bytes / 2));
+            if (!samples.empty())
+                std::memcpy(samples.data(), wav.constData() + at + 8, samples.size() * 2);
+            return samples;
+        }
+        at += 8 + qsizetype(size) + (size % 2);
+    }
+    return {};
+}
+
+// A WAV's ICMT text (its LIST INFO comment).
+inline QString WavComment(const QByteArray &wav) {
+    const qsizetype at = wav.lastIndexOf("ICMT");
+    if (at < 0 || at + 8 > wav.size())
+        return {};
+    quint32 size = 0;
+    std::memcpy(&size, wav.constData() + at + 4, 4);
+    return QString::fromUtf8(wav.mid(at + 8, size)).remove(QChar(0));
 }
 
 // Where the loudest sample of each half lies.

@@ -98,6 +98,25 @@ def drive(driver, url, user, password, station, day):
     if not played[3].startswith(day) or abs(seconds(played[3]) - start - played[0]) > 1.5:
         print("el reloj no sigue al audio")
         return 1
+    # A moment no recording holds (the day's early hours) is said to be a gap, with the next
+    # recorded moment offered; taking it plays from there.
+    driver.execute_script(
+        "const h = document.getElementById('hora'); h.value = '00:10:00';"
+        "h.dispatchEvent(new Event('input'));")
+    driver.find_element(By.ID, "irHora").click()
+    notice = wait.until(lambda d: d.find_element(By.ID, "aviso").text.startswith(
+        "Sin grabación de 00:00:00 a ") and d.find_element(By.ID, "aviso").text)
+    print("aviso: %s" % notice)
+    first = driver.execute_script("return document.getElementById('irGrabado').textContent")
+    driver.find_element(By.ID, "irGrabado").click()
+    resumed = wait.until(lambda d: d.execute_script(
+        "const a = document.getElementById('audio');"
+        "return a.currentTime > 0.5 && !a.paused &&"
+        " document.getElementById('desde').textContent;"))
+    if seconds(resumed) != seconds(first) or not notice.endswith(first.split()[-1] +
+                                                                 " " + first):
+        print("se ofreció %s y se oye %s (%s)" % (first, resumed, notice))
+        return 1
     return 0
 
 

@@ -154,6 +154,40 @@
     if (data.grabaciones.length === 0) { $('aviso').textContent = 'No hay grabaciones de ese día.'; }
   }
 
+  // The part of the loaded day that no recording holds around a moment, with the recording
+  // that comes next (if any); null inside a recording or outside the day.
+  function gapAt(ms) {
+    if (!state.spans || ms < state.dayStart || ms >= state.dayEnd) { return null; }
+    let from = state.dayStart, next = null;
+    for (const g of state.spans) {
+      if (g.from <= ms && ms < g.to) { return null; }
+      if (g.to <= ms && g.to > from) { from = g.to; }
+      if (g.from > ms && (!next || g.from < next.from)) { next = g; }
+    }
+    return { from, to: next ? next.from : Math.min(state.dayEnd, Date.now()), next };
+  }
+  // What is heard in a gap is silence, and said so, with the next recorded moment offered.
+  function showGap(ms) {
+    const gap = gapAt(ms);
+    const key = gap ? gap.from + '-' + gap.to : '';
+    if (key === state.gapKey) { return; }
+    state.gapKey = key;
+    const aviso = $('aviso');
+    if (!gap) {
+      if (aviso.dataset.hueco) { aviso.replaceChildren(); delete aviso.dataset.hueco; }
+      return;
+    }
+    aviso.dataset.hueco = '1';
+    aviso.replaceChildren('Sin grabación de ' + stationTime(gap.from) + ' a ' + stationTime(gap.to));
+    if (gap.next) {
+      const go = document.createElement('button');
+      go.id = 'irGrabado';
+      go.textContent = 'Oír desde ' + stationTime(gap.next.from);
+      go.addEventListener('click', () => { showHour(gap.next.from); playFrom(gap.next.from); });
+      aviso.append(' ', go);
+    }
+  }
+
   function showClock() {
     const audio = $('audio');
     let ms;
@@ -169,6 +203,7 @@
     }
     if (ms >= state.hourStart + 3600000 || ms < state.hourStart) { showHour(ms); }
     $('cursorHora').style.left = (100 * (ms - state.hourStart) / 3600000) + '%';
+    showGap(ms);
   }
 
   // Plays from a moment: an hour at a time (or up to a few seconds ago), the next hour when
@@ -182,9 +217,13 @@
     audio.src = '/api/audio?estacion=' + encodeURIComponent(state.station) +
                 '&desde=' + encodeURIComponent(new Date(ms).toISOString()) +
                 '&segundos=' + seconds + '&formato=mp3';
-    $('aviso').textContent = '';
+    $('aviso').replaceChildren(); delete $('aviso').dataset.hueco; state.gapKey = null;
+    showGap(ms);
     $('desde').textContent = 'desde ' + stationTime(ms, true);
-    audio.play().catch((e) => { $('aviso').textContent = 'No se puede reproducir: ' + e.message; });
+    audio.play().catch((e) => {
+      // A range no recording touches has nothing to play: the gap's notice says so already.
+      if (!state.gapKey) { $('aviso').textContent = 'No se puede reproducir: ' + e.message; }
+    });
     $('reproducir').textContent = '❚❚';
     showClock();
   }
@@ -255,6 +294,8 @@
         playFrom(current());
         return;
       }
+      // A range with no recording at all: the gap's notice says what there is instead.
+      if (state.gapKey) { return; }
       $('aviso').textContent = 'No se pudo oír ese momento (¿sin grabación?).';
     });
     $('descargar').addEventListener('click', () => {
