@@ -3,6 +3,7 @@
 #include "Deck1Frm.h"
 #include "IniFile.h"
 #include "ModalDismisser.h"
+#include "OrvLevel.h"
 #include "ProgramLog.h"
 #include "PulseTestUtil.h"
 #include "WeekScheduleDlg.h"
@@ -563,6 +564,25 @@ private slots:
         QVERIFY(deck->pnlConfig->isEnabled());
         QVERIFY(!deck->Timer->isActive());
         QVERIFY(!deck->FGrabando);
+    }
+
+    // Every button of the panel shows its whole text; the meters have the one dBFS scale.
+    void buttonsShowTheirWholeTextAndMetersTheScale() {
+        auto deck = Make();
+        deck->show();
+        for (const QPushButton *button : deck->findChildren<QPushButton *>()) {
+            if (button->text().isEmpty())
+                continue;
+            const int needs = button->fontMetrics().horizontalAdvance(button->text()) + 6;
+            QVERIFY2(needs <= button->width(), qPrintable(QString("%1: %2 px de %3")
+                                                              .arg(button->text())
+                                                              .arg(needs)
+                                                              .arg(button->width())));
+        }
+        for (const TOrvLevel *meter : {deck->LevelL, deck->LevelR})
+            QVERIFY(meter->MinValue() == DbfsMeterFloor && meter->MaxValue() == 0 &&
+                    meter->HiLevelPercent() == 20 && meter->MidLevelPercent() == 20 &&
+                    meter->ScaleStep() == 10);
     }
 
     // An idle deck says why where its file's name would be; a deck nobody has set up asks

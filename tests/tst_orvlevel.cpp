@@ -176,6 +176,35 @@ private slots:
         QCOMPARE(image.pixelColor(60, 7), kDimYellow);
         QCOMPARE(image.pixelColor(103, 7), kDimRed);
     }
+
+    // The meters' one scale: a tone at −12 dBFS lights yellow at its top, −8 red, −30 green;
+    // marks every 10 dB.
+    void dbfsScaleColours_data() {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QColor>("top");
+        QTest::newRow("-30") << -30 << QColor(0, 255, 0);
+        QTest::newRow("-12") << -12 << QColor(255, 255, 0);
+        QTest::newRow("-8") << -8 << QColor(255, 0, 0);
+    }
+    void dbfsScaleColours() {
+        QFETCH(int, level);
+        QFETCH(QColor, top);
+        TOrvLevel meter;
+        MakeDbfsMeter(&meter);
+        meter.resize(15, 89);
+        meter.SetLevel(qint16(level));
+        QCOMPARE(meter.MinValue(), DbfsMeterFloor);
+        QCOMPARE(meter.MaxValue(), qint16(0));
+        QCOMPARE(meter.ScaleStep(), 10);
+        const QImage image = meter.grab().toImage();
+        // The lit part's topmost coloured row, below the bevel (2 px) and between ticks.
+        const int lit = RoundHalfEven(85.0 * (level + 50) / 50.0);
+        QColor found;
+        for (int y = 87 - lit; y < 87 - lit + 3 && !found.isValid(); ++y)
+            if (image.pixelColor(7, y) != QColor(Qt::black))
+                found = image.pixelColor(7, y);
+        QCOMPARE(found, top);
+    }
 };
 
 QTEST_MAIN(TestOrvLevel)

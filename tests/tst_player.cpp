@@ -192,6 +192,8 @@ private slots:
     void playsToTheEnd() {
         TOrvDXPlayer player(&FWindow);
         TOrvLevel left(&FWindow), right(&FWindow);
+        MakeDbfsMeter(&left); // the meters' one scale: peak dBFS
+        MakeDbfsMeter(&right);
         player.SetLevelLeft(&left);
         player.SetLevelRight(&right);
         QSignalSpy cue(&player, &TOrvDXPlayer::OnCueReached);
@@ -204,8 +206,8 @@ private slots:
         player.Play();
         QCOMPARE(play.count(), 1);
         QVERIFY(player.IsPlaying());
-        QTRY_COMPARE_WITH_TIMEOUT(left.Level(), qint16(84), 2000);
-        QCOMPARE(right.Level(), qint16(84));
+        QTRY_COMPARE_WITH_TIMEOUT(left.Level(), qint16(-6), 2000);
+        QCOMPARE(right.Level(), qint16(-6));
         QTRY_COMPARE_WITH_TIMEOUT(cue.count(), 1, 6000);
         QVERIFY(player.IsPlaying());
         const double atCue = player.GetPosition();
@@ -215,8 +217,8 @@ private slots:
         QVERIFY(!player.IsPlaying());
         QVERIFY(!player.TimerActive());
         QCOMPARE(player.GetPosition(), 0.0);
-        QCOMPARE(left.Level(), qint16(0));
-        QCOMPARE(right.Level(), qint16(0));
+        QCOMPARE(left.Level(), DbfsMeterFloor);
+        QCOMPARE(right.Level(), DbfsMeterFloor);
         QVERIFY(progress.count() > 20); // about 30 a second
 
         // Without a cue point, the end raises it.

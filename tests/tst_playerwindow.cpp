@@ -18,7 +18,9 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDateTimeEdit>
+#include <QDialog>
 #include <QDir>
+#include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -72,6 +74,25 @@ class TestPlayerWindow : public QObject {
     }
 
 private slots:
+    // The date and time of "Ir a" and "Exportar…" show whole in their field, as the dialog
+    // lays it out.
+    void theMomentFieldShowsItWhole() {
+        QDialog ask;
+        auto *form = new QFormLayout(&ask);
+        auto *when = new TStartEdit(QDateTime(QDate(2026, 12, 18), QTime(0, 26, 53)), &ask);
+        form->addRow(QStringLiteral("Fecha y hora:"), when);
+        ask.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ask));
+        QLineEdit *text = when->Text();
+        QCOMPARE(text->text(), QString("2026-12-18 00:26:53"));
+        const QMargins margins = text->textMargins();
+        const int room = text->width() - margins.left() - margins.right() - 8;
+        QVERIFY2(text->fontMetrics().horizontalAdvance(text->text()) <= room,
+                 qPrintable(QString("%1 px en %2")
+                                .arg(text->fontMetrics().horizontalAdvance(text->text()))
+                                .arg(room)));
+    }
+
     void initTestCase() {
         InitFormatSettings();
         QVERIFY(FDir.isValid());
@@ -496,7 +517,12 @@ private slots:
         TfrmPlayer window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QCOMPARE(window.VULeft->Level(), qint16(0)); // set below its range: shows empty
+        QCOMPARE(window.VULeft->Level(), DbfsMeterFloor); // empty
+        // The decks' scale (the same function makes both).
+        for (const TOrvLevel *meter : {window.VULeft, window.VURight})
+            QVERIFY(meter->MinValue() == DbfsMeterFloor && meter->MaxValue() == 0 &&
+                    meter->HiLevelPercent() == 20 && meter->MidLevelPercent() == 20 &&
+                    meter->ScaleStep() == 10);
         QVERIFY(Select(window, folder, name));
         QTest::mouseClick(window.btnReproducir, Qt::LeftButton);
         QVERIFY(window.btnReproducir->isChecked());
@@ -513,9 +539,11 @@ private slots:
         QCOMPARE(window.slPosicion->value(), 75);
         QVERIFY(window.Player->GetPosition() >= 75.0);
         QTRY_COMPARE_WITH_TIMEOUT(window.lblHora->text(), QStringLiteral("14:46:06"), 2000);
-        QTRY_VERIFY_WITH_TIMEOUT(window.VULeft->Level() > 80 && window.VURight->Level() > 70, 2000);
-        QCOMPARE(window.VULeft->Level(), qint16(LevelToDB(16384)));
-        QCOMPARE(window.VURight->Level(), qint16(LevelToDB(8192)));
+        // In dBFS, on the scale the decks' meters have.
+        QTRY_VERIFY_WITH_TIMEOUT(window.VULeft->Level() > -10 && window.VURight->Level() > -20,
+                                 2000);
+        QCOMPARE(window.VULeft->Level(), qint16(LevelToDB(16384) - 90));
+        QCOMPARE(window.VURight->Level(), qint16(LevelToDB(8192) - 90));
 
         const size_t from = monitor.Frames();
         QTest::qWait(1000);
@@ -532,7 +560,7 @@ private slots:
         QVERIFY(window.btnPausa->isChecked());
         QVERIFY(!window.btnReproducir->isChecked());
         QVERIFY(!window.Player->IsPlaying());
-        QCOMPARE(window.VULeft->Level(), qint16(0));
+        QCOMPARE(window.VULeft->Level(), DbfsMeterFloor);
         QTest::qWait(400);
         const size_t paused = monitor.Frames();
         QTest::qWait(400);
@@ -549,7 +577,7 @@ private slots:
         QVERIFY(window.lblHora->text().isEmpty());
         QCOMPARE(window.slPosicion->value(), 0);
         QCOMPARE(window.slPosicion->maximum(), 80);
-        QCOMPARE(window.VULeft->Level(), qint16(0));
+        QCOMPARE(window.VULeft->Level(), DbfsMeterFloor);
         QVERIFY(!window.btnReproducir->isChecked());
     }
 
@@ -623,7 +651,7 @@ private slots:
         QVERIFY(window.lblEstacion->text().isEmpty());
         QVERIFY(window.lblHora->text().isEmpty());
         QVERIFY(!window.btnReproducir->isChecked());
-        QCOMPARE(window.VULeft->Level(), qint16(0));
+        QCOMPARE(window.VULeft->Level(), DbfsMeterFloor);
         QCOMPARE(window.slPosicion->value(), 0);
 
         QVERIFY(Select(window, folder, "Corto.wma"));

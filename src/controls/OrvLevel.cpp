@@ -24,6 +24,13 @@ QColor TOrvLevel::Dim(const QColor &colour) {
     return QColor(colour.red() >> 1, colour.green() >> 1, colour.blue() >> 1);
 }
 
+void TOrvLevel::SetScaleStep(int value) {
+    if (FScaleStep != value) {
+        FScaleStep = value;
+        update();
+    }
+}
+
 void TOrvLevel::SetTickHeight(int value) {
     if (value == FTickHeight)
         return;
@@ -210,4 +217,37 @@ void TOrvLevel::paintEvent(QPaintEvent *) {
                     line(x, B, x, H - B);
         }
     }
+
+    // The scale's marks: a notch on each side at every step below the top.
+    if (FScaleStep > 0 && range > 0) {
+        p.setPen(Qt::white);
+        for (int value = FMaxValue - FScaleStep; value > FMinValue; value -= FScaleStep) {
+            const int at = RoundHalfEven(L * (value - FMinValue) / range);
+            if (vertical) {
+                const int y = (H - B) - at;
+                line(B, y, B + 3, y);
+                line(W - B - 3, y, W - B, y);
+            } else {
+                const int x = B + at;
+                line(x, B, x, B + 3);
+                line(x, H - B - 3, x, H - B);
+            }
+        }
+    }
+}
+
+void MakeDbfsMeter(TOrvLevel *meter) {
+    meter->SetStyle(TOrvLevel::lsVertical);
+    meter->SetTickHeight(1);
+    meter->SetMinValue(DbfsMeterFloor);
+    meter->SetMaxValue(0);
+    meter->SetLevel(DbfsMeterFloor);
+    meter->SetHiLevelPercent(20);
+    meter->SetMidLevelPercent(20);
+    meter->SetLowLevelColor(QColor(0, 255, 0));
+    meter->SetMidLevelColor(QColor(255, 255, 0));
+    meter->SetHiLevelColor(QColor(255, 0, 0));
+    meter->SetScaleStep(10);
+    meter->setToolTip(QStringLiteral("Nivel de pico en dBFS, de −50 a 0: amarillo desde −20, "
+                                     "rojo desde −10; una marca cada 10 dB"));
 }

@@ -27,6 +27,9 @@ public:
     TLevelStyle Style() const { return FStyle; }
 
     void SetTickHeight(int value);
+    // Marks along the bar every value units below the top (0: none).
+    void SetScaleStep(int value);
+    int ScaleStep() const { return FScaleStep; }
     void SetBorderStyle(TBorderStyle value);
     void SetLevel(qint16 value);
     void SetMaxValue(qint16 value);
@@ -46,6 +49,7 @@ protected:
 
 private:
     int FTickHeight = 0;
+    int FScaleStep = 0;
     TBorderStyle FBorderStyle = bsLowered;
     qint16 FLevel = 0;
     qint16 FMaxValue = 90;
@@ -57,6 +61,11 @@ private:
     int FMidPercent = 20;
     TLevelStyle FStyle = lsVertical;
 };
+
+// The one scale of every level meter, the decks' and the player's: peak dBFS from the floor to
+// 0, green, then yellow from −20, red from −10, with a mark every 10 dB.
+inline constexpr qint16 DbfsMeterFloor = -50;
+void MakeDbfsMeter(TOrvLevel *meter);
 
 // Rounds to the nearest integer, halves to even, as every length and level of the meters is.
 int RoundHalfEven(double value);

@@ -47,6 +47,11 @@ TStartEdit::TStartEdit(const QDateTime &start, QWidget *parent) : QWidget(parent
     FText = new QLineEdit(this);
     FText->setObjectName(QStringLiteral("edInicioTexto"));
     FText->setInputMask(QStringLiteral("9999-99-99 99:99:99"));
+    // Wide enough for the whole date and time, whatever the font: none of it scrolls away.
+    const QMargins margins = FText->textMargins();
+    FText->setMinimumWidth(
+        FText->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) +
+        margins.left() + margins.right() + 16);
     row->addWidget(FText, 1);
     auto *pick = new QToolButton(this);
     pick->setObjectName(QStringLiteral("btnCalendario"));

@@ -384,8 +384,9 @@ void TOrvDXPlayer::WaveSamplesReady(TIntegerList *list) {
 }
 
 void TOrvDXPlayer::SetMeter(TOrvLevel *meter, int level) {
+    // level: dB above −90 dBFS (0 for silence), shown on the meters' one dBFS scale.
     if (meter)
-        meter->SetLevel(qint16(level));
+        meter->SetLevel(qint16(std::max(level - 90, int(meter->MinValue()))));
 }
 
 void TOrvDXPlayer::UpdateLevels() {

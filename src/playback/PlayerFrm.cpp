@@ -117,16 +117,8 @@ TOrvLevel *Meter(QWidget *parent, const QString &name, int x) {
     auto *meter = new TOrvLevel(parent);
     meter->setObjectName(name);
     meter->setGeometry(x, 16, 18, 89);
-    meter->SetMinValue(0);
-    meter->SetMaxValue(90);
-    meter->SetLevel(0);
+    MakeDbfsMeter(meter);
     meter->SetBorderStyle(TOrvLevel::bsFlat);
-    meter->SetTickHeight(1);
-    meter->SetLowLevelColor(QColor(0, 255, 0));
-    meter->SetMidLevelColor(QColor(255, 255, 0));
-    meter->SetHiLevelColor(QColor(255, 0, 0));
-    meter->SetMidLevelPercent(20);
-    meter->SetHiLevelPercent(25);
     return meter;
 }
 

@@ -65,17 +65,8 @@ void TfrmDeck1::CreateControls() {
 
     for (TOrvLevel **meter : {&LevelL, &LevelR}) {
         *meter = new TOrvLevel(pnlArchivo);
-        (*meter)->SetStyle(TOrvLevel::lsVertical);
+        MakeDbfsMeter(*meter);
         (*meter)->SetBorderStyle(TOrvLevel::bsLowered);
-        (*meter)->SetTickHeight(1);
-        (*meter)->SetMinValue(-50);
-        (*meter)->SetMaxValue(0);
-        (*meter)->SetLevel(-50);
-        (*meter)->SetHiLevelPercent(20);
-        (*meter)->SetMidLevelPercent(20);
-        (*meter)->SetLowLevelColor(QColor(0, 255, 0));
-        (*meter)->SetMidLevelColor(QColor(255, 255, 0));
-        (*meter)->SetHiLevelColor(QColor(255, 0, 0));
     }
     LevelL->setObjectName(QStringLiteral("LevelL"));
     LevelL->setGeometry(24, 16, 15, 89);
@@ -175,14 +166,19 @@ void TfrmDeck1::CreateControls() {
     MakeLabel(pnlConfig, "lblRuta", "Ruta:", 12, 175, kNavy);
     edRuta = new QLineEdit(pnlConfig);
     edRuta->setObjectName(QStringLiteral("edRuta"));
-    edRuta->setGeometry(12, 191, 180, 22);
+    edRuta->setGeometry(12, 191, 168, 22);
     btnRuta = new QToolButton(pnlConfig);
     btnRuta->setObjectName(QStringLiteral("btnRuta"));
     btnRuta->setText(QStringLiteral("..."));
-    btnRuta->setGeometry(192, 191, 24, 22);
+    btnRuta->setGeometry(180, 191, 24, 22);
     btnSemana = new QPushButton(QStringLiteral("Horario semanal…"), pnlConfig);
     btnSemana->setObjectName(QStringLiteral("btnSemana"));
-    btnSemana->setGeometry(224, 190, 101, 24);
+    // As wide as its text needs, up to the next field's edge.
+    btnSemana->setGeometry(
+        210, 190,
+        std::min(122,
+                 std::max(101, btnSemana->fontMetrics().horizontalAdvance(btnSemana->text()) + 10)),
+        24);
     MakeLabel(pnlConfig, "lblDuracion", "min./archivo:", 336, 175, kNavy);
     cmbDuracion = MakeList(pnlConfig, new QComboBox, "cmbDuracion", 336, 191, 89, true);
 
