@@ -81,7 +81,8 @@ private slots:
         QCOMPARE(deck->edRuta->text(), QString());
         QCOMPARE(deck->cmbTarjetas->currentIndex(), 0);
         QCOMPARE(deck->cmbMuestreos->currentText(), QString("44100"));
-        QCOMPARE(deck->cmbBitsSeg->currentText(), Rates(44100, 1).first());
+        // 64 kb/s a channel, not the highest rate offered.
+        QCOMPARE(deck->cmbBitsSeg->currentText(), QString("64000"));
         QCOMPARE(deck->cmbInicio->currentText(), QString("00:00"));
         QCOMPARE(deck->cmbFin->currentText(), QString("23:59"));
         QCOMPARE(deck->cmbDuracion->currentText(), QString("60"));

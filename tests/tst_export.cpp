@@ -54,15 +54,17 @@ std::vector<std::int16_t> Material(qint64 fromSample, qint64 frames) {
     return pcm;
 }
 
-// The description ("comment") an export states, as FFmpeg reads it.
-QString Comment(const QString &path) {
+// The description ("comment") an export states, as FFmpeg reads it (trimmed, unless raw).
+QString Comment(const QString &path, bool raw = false) {
     AVFormatContext *format = nullptr;
     if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
         return {};
     const AVDictionaryEntry *entry = av_dict_get(format->metadata, "comment", nullptr, 0);
     for (unsigned i = 0; !entry && i < format->nb_streams; ++i) // Ogg: with the stream
         entry = av_dict_get(format->streams[i]->metadata, "comment", nullptr, 0);
-    const QString text = entry ? QString::fromUtf8(entry->value).trimmed() : QString();
+    const QString text = !entry ? QString()
+                         : raw  ? QString::fromUtf8(entry->value)
+                                : QString::fromUtf8(entry->value).trimmed();
     avformat_close_input(&format);
     return text;
 }
@@ -308,6 +310,18 @@ private slots:
             clip.resize(size_t(20 * kRate));
             QCOMPARE(ChirpAt(clip, 10 * kRate), qint64(10) * kRate);
             QVERIFY2(Comment(FDir->filePath(name)).contains("huecos: ninguno"), kind);
+            // Padded only where the container needs the room kept (ASF; MP3's frame).
+            if (std::strcmp(kind, "opus") == 0 || std::strcmp(kind, "flac") == 0)
+                QVERIFY2(!Comment(FDir->filePath(name), true).endsWith(' ') &&
+                             QFileInfo(FDir->filePath(name)).size() > 0,
+                         kind);
+            if (std::strcmp(kind, "flac") == 0) {
+                // The reference decoder takes the blocks as they now stand.
+                QProcess flac;
+                flac.start("flac", {"-t", "-s", FDir->filePath(name)});
+                QVERIFY(flac.waitForFinished(30000));
+                QVERIFY2(flac.exitCode() == 0, flac.readAllStandardError().constData());
+            }
         }
     }
 

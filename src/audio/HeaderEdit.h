@@ -17,3 +17,9 @@ bool ReplaceHeaderTexts(int fd, const std::vector<std::pair<std::string, std::st
 // completed: stated from the start, a file under way or cut short decodes in place as well.
 // initialPadding: the encoder's delay as FFmpeg counts it (the decoder's 529 samples included).
 void StateMp3Delay(int fd, int initialPadding);
+
+// A "comment" tag padded with spaces (so that the header kept one length while the file was
+// written) trimmed of them in place, the room given back as the container allows without
+// moving the audio: a PADDING block in FLAC, padding bytes after the tags in Opus. False when
+// the file cannot be read or written; true, untouched, when there is nothing to trim.
+bool TrimPaddedComment(const std::string &path, bool ogg);

@@ -3,6 +3,7 @@
 #include "ActivityLog.h"
 #include "AudioDecoder.h"
 #include "FileEncoder.h"
+#include "HeaderEdit.h"
 #include "RecordingFormat.h"
 #include "RecordingIndex.h"
 #include "Seal.h"
@@ -161,8 +162,13 @@ public:
     bool Finish(qint64 firstMs, qint64 frames, const QString &comment) {
         FEncoder->SetSpan(firstMs, frames);
         FEncoder->SetTag("comment", Fixed(comment));
-        const bool ok = FEncoder->Close();
+        bool ok = FEncoder->Close();
         FEncoder.reset();
+        // ASF keeps the room its texts were given; FLAC and Opus give back what the comment
+        // does not use (MP3's ID3 frame keeps its length).
+        if (ok && (FFormat == TRecordingFormat::Flac || FFormat == TRecordingFormat::Opus))
+            ok = TrimPaddedComment(QFile::encodeName(FPath).toStdString(),
+                                   FFormat == TRecordingFormat::Opus);
         return ok;
     }
     void Abandon() {

@@ -62,7 +62,7 @@ void TfrmDeck1::btnSemanaClick() {
 void TfrmDeck1::LlenaBitRates(bool stereo) {
     // The bit rate chosen stays while it is offered; otherwise the nearest one offered.
     int chosen = 0;
-    const bool had = DeckRules::ParseWholeNumber(cmbBitsSeg->currentText(), chosen);
+    bool had = DeckRules::ParseWholeNumber(cmbBitsSeg->currentText(), chosen);
     cmbBitsSeg->clear();
     // Lossless has no bit rate to choose.
     const bool lossless = IsLossless(Formato());
@@ -76,6 +76,12 @@ void TfrmDeck1::LlenaBitRates(bool stereo) {
             for (; *rates; ++rates)
                 cmbBitsSeg->addItem(QString::number(*rates));
     int best = cmbBitsSeg->count() > 0 ? 0 : -1;
+    // None chosen yet: 64 kb/s a channel, enough for speech and music on a logger, at a fifth
+    // of the disk the highest rate takes.
+    if (!had) {
+        had = true;
+        chosen = DeckRules::DefaultBitRatePerChannel * (stereo ? 2 : 1);
+    }
     if (had) {
         for (int i = 0; i < cmbBitsSeg->count(); ++i)
             if (std::abs(cmbBitsSeg->itemText(i).toInt() - chosen) <

@@ -33,6 +33,8 @@ QString BitRateError(const QString &text, const QStringList &offered);
 QStringList StartHours();
 QStringList EndHours();
 inline const QStringList SampleRates = {"44100", "22050", "8000"};
+// The bit rate a deck offers first, per channel (the nearest one its format has).
+inline constexpr int DefaultBitRatePerChannel = 64000;
 inline const QStringList FileLengths = {"5", "10", "15", "30", "60"};
 inline constexpr int MinFileLength = 5;
 inline constexpr int MaxFileLength = LongestFileMinutes;
