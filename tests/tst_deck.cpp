@@ -524,8 +524,10 @@ private slots:
         QCOMPARE(deck->cmbMuestreos->currentIndex(), -1);
         QCOMPARE(Items(deck->cmbBitsSeg), Rates(16000, 1));
 
-        Type(deck->cmbBitsSeg, "12345");
-        QCOMPARE(deck->cmbBitsSeg->currentText(), Rates(16000, 1).first());
+        const QString accepted = deck->cmbBitsSeg->currentText(); // 64 kb/s, as offered
+        QCOMPARE(accepted, QString("64000"));
+        Type(deck->cmbBitsSeg, "12345"); // refused: what was accepted stands
+        QCOMPARE(deck->cmbBitsSeg->currentText(), accepted);
         QCOMPARE(refused.size(), 2);
         Type(deck->cmbBitsSeg, Rates(16000, 1).last());
         QCOMPARE(deck->cmbBitsSeg->currentText(), Rates(16000, 1).last());

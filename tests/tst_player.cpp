@@ -253,15 +253,17 @@ private slots:
     void pauseAndStop() {
         TOrvDXPlayer player(&FWindow);
         TOrvLevel left(&FWindow), right(&FWindow);
+        MakeDbfsMeter(&left);
+        MakeDbfsMeter(&right);
         player.SetLevelLeft(&left);
         player.SetLevelRight(&right);
         QSignalSpy play(&player, &TOrvDXPlayer::OnPlay);
         QSignalSpy stop(&player, &TOrvDXPlayer::OnStop);
         // Stop with nothing loaded still tells and zeroes the meters.
-        left.SetLevel(50);
+        left.SetLevel(-20);
         player.Stop();
         QCOMPARE(stop.count(), 1);
-        QCOMPARE(left.Level(), qint16(0));
+        QCOMPARE(left.Level(), DbfsMeterFloor);
 
         // Pause on a stopped stream starts it, without OnPlay.
         player.LoadFile(FLong);
@@ -269,12 +271,12 @@ private slots:
         QVERIFY(player.IsPlaying());
         QVERIFY(player.TimerActive());
         QCOMPARE(play.count(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(left.Level() > 0, 2000);
-        // Pause on a playing stream: paused, meters at 0 at once, the timer off.
+        QTRY_VERIFY_WITH_TIMEOUT(left.Level() > DbfsMeterFloor, 2000);
+        // Pause on a playing stream: paused, meters empty at once, the timer off.
         player.Pause();
         QCOMPARE(ChannelIsActive(player.Stream()), ACTIVE_PAUSED);
-        QCOMPARE(left.Level(), qint16(0));
-        QCOMPARE(right.Level(), qint16(0));
+        QCOMPARE(left.Level(), DbfsMeterFloor);
+        QCOMPARE(right.Level(), DbfsMeterFloor);
         QVERIFY(!player.TimerActive());
         const double at = player.GetPosition();
         QTest::qWait(150);

@@ -187,7 +187,7 @@ private slots:
             crossings.push_back(d->Recorder()->LastCrossing());
             d->chkDesactivar->setChecked(true); // stops the recording
             QVERIFY(!d->FGrabando);
-            QCOMPARE(d->lblArchivo1->text(), QString());
+            QCOMPARE(d->lblArchivo1->text(), QString("Desactivada"));
             QCOMPARE(d->LevelL->Level(), qint16(-50));
             captured.push_back(d->Recorder()->SamplesCaptured());
         }

@@ -316,8 +316,10 @@ void TfrmDeck1::LeeINI() {
     // 8. Stereo: ticking it refills the bit rates for two channels; then the bit rate, from the
     // list that it was chosen from.
     chkEstereo->setChecked(ini.ReadBool(kSection, "Estereo", false));
-    SetListValue(cmbBitsSeg, ini.ReadString(kSection, "BitsSegundo", {}),
-                 ini.ReadInteger(kSection, "BitRate", 0));
+    // A deck that never chose one keeps the list's default (64 kb/s a channel).
+    if (ini.ValueExists(kSection, "BitsSegundo") || ini.ValueExists(kSection, "BitRate"))
+        SetListValue(cmbBitsSeg, ini.ReadString(kSection, "BitsSegundo", {}),
+                     ini.ReadInteger(kSection, "BitRate", 0));
     // 9. Hours and file length.
     cmbInicio->setCurrentIndex(ini.ReadInteger(kSection, "Inicio", 0));
     cmbFin->setCurrentIndex(ini.ReadInteger(kSection, "Fin", 23));

@@ -228,9 +228,13 @@ bool TfrmDeck1::RecordsNow() const {
 
 QString TfrmDeck1::IdleText(const QDateTime &now) const {
     if (!FIncompleto.isEmpty()) {
-        // "Falta …" is a deck not yet set up; a name refused or taken is a setting to change.
-        if (!FIncompleto.startsWith(QLatin1String("Falta")))
-            return QStringLiteral("No graba: ") + FIncompleto;
+        // "Falta …" is a deck not yet set up; a name refused or taken is said as it is.
+        if (!FIncompleto.startsWith(QLatin1String("Falta"))) {
+            QString why = FIncompleto;
+            if (why.endsWith(u'.'))
+                why.chop(1);
+            return why;
+        }
         QString missing = FIncompleto;
         missing[0] = missing[0].toLower();
         return QStringLiteral("Sin configurar: ") + missing;
