@@ -638,9 +638,8 @@ private slots:
         SetProgramLogFile(log);
         TTonePlayer a("gv_a", 440, 0.25, 1000, 0.5);
         TOffsetClock clock(QDateTime(QDate(2026, 5, 17), QTime(10, 0, 0)));
-        auto deck =
-            Deck(0, "Estaci\xf3n1=XH111\nEstereo=1\nBitsSegundo=320000\n" + On("gv_a"), clock,
-                 mountPoint.path());
+        auto deck = Deck(0, "Estaci\xf3n1=XH111\nEstereo=1\nBitsSegundo=320000\n" + On("gv_a"),
+                         clock, mountPoint.path());
         deck->TimerTimer();
         QVERIFY(deck->Recorder()->Running());
         // 320000 b/s fills the remaining 60 KiB within a few seconds.

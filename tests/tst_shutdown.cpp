@@ -93,7 +93,12 @@ private slots:
         QFETCH(QByteArray, format);
         QFETCH(QString, pattern);
         QTemporaryDir dir;
-        const QString program = Install(dir, "Formato=" + format + "\nDispositivo=" +
+        // The highest rate each format has for one channel: the sizes below come within a
+        // second or two.
+        const QByteArray rate = format == "OPUS"   ? "BitsSegundo=128000\n"
+                                : format == "FLAC" ? ""
+                                                   : "BitsSegundo=320000\n";
+        const QString program = Install(dir, "Formato=" + format + "\n" + rate + "Dispositivo=" +
                                                  QByteArray::number(DeviceNumber("gv_a.monitor")));
         const QString rec = dir.filePath("rec");
         auto files = [&] { return RecordingsUnder(rec, {pattern}); };
@@ -127,7 +132,8 @@ private slots:
     void aSecondCopyLeavesTheFirstsFilesAlone() {
         QTemporaryDir first, second;
         const QByteArray deck =
-            "Dispositivo=" + QByteArray::number(DeviceNumber("gv_a.monitor")) + "\n";
+            "BitsSegundo=320000\nDispositivo=" + QByteArray::number(DeviceNumber("gv_a.monitor")) +
+            "\n";
         const QString one = Install(first, deck);
         const QString two = Install(second, deck);
         QFile conf(second.filePath("Conf0.ini"));
@@ -185,7 +191,9 @@ private slots:
     // another device, lives through it and records again into a new file.
     void aSoundServerThatStartsLaterOrRestartsIsFound() {
         QTemporaryDir dir;
-        const QString program = Install(dir, "Dispositivo=3\nDispositivoNombre=gv_b.monitor");
+        // At 320 kb/s, 40 kB a second: the sizes below.
+        const QString program =
+            Install(dir, "Dispositivo=3\nDispositivoNombre=gv_b.monitor\nBitsSegundo=320000");
         const QString server = dir.filePath("late");
         // A second deck, whose capture lives on while the first one looks for its device.
         QFile main(dir.filePath("guardavoz.ini")), second(dir.filePath("Conf1.ini"));
@@ -248,10 +256,11 @@ private slots:
     void installedAndHeadless() {
         QTemporaryDir dir;
         const QString config = dir.filePath("config/guardavoz");
-        const QString program = Install(
-            dir, "Estereo=1\nDispositivo=" + QByteArray::number(DeviceNumber("gv_a.monitor")),
-            "PASS=0123456789ABCDEF0123456789ABCDEF\nBLOQUEADO=1\n", dir.filePath("usr/bin"),
-            config);
+        const QString program = Install(dir,
+                                        "Estereo=1\nBitsSegundo=320000\nDispositivo=" +
+                                            QByteArray::number(DeviceNumber("gv_a.monitor")),
+                                        "PASS=0123456789ABCDEF0123456789ABCDEF\nBLOQUEADO=1\n",
+                                        dir.filePath("usr/bin"), config);
         TNotifySocket notify(dir.filePath("notify"));
         QVERIFY(notify.Ok());
         QProcessEnvironment env = Headless();
