@@ -257,11 +257,24 @@ private slots:
         QVERIFY(window.ListIndex(b).isValid());
         window.chkFecha->setChecked(false);
         QVERIFY(window.ListIndex(a).isValid());
+        // Every kind the decks record shows its span alike.
+        for (const char *kind : {"mp3", "opus", "flac"}) {
+            const QString other =
+                QDir(folder).filePath(QString("Radio Lista_20260518_002000.") + kind);
+            QVERIFY(EncodeRecording(other.toStdString(), tone, 44100, 1, 64000,
+                                    first.addSecs(1205).toMSecsSinceEpoch()));
+            QTRY_VERIFY(window.ListIndex(other).isValid());
+            QCOMPARE(window.ListIndex(other).data().toString(),
+                     QString("Radio Lista_20260518_002000  00:20:00–00:20:05"));
+        }
         // The month folder itself is no recording: nothing but files in the list.
         for (int row = 0; row < window.Archivos->model()->rowCount(); ++row)
-            QVERIFY(
-                QFileInfo(window.Archivos->model()->index(row, 0).data(Qt::ToolTipRole).toString())
-                    .isFile());
+            QVERIFY(QFileInfo(window.Archivos->model()
+                                  ->index(row, 0)
+                                  .data(Qt::ToolTipRole)
+                                  .toString()
+                                  .section(u'\n', 0, 0)) // its seal's state on the next line
+                        .isFile());
     }
 
     // The decks' stations are offered beside the folders: a station chosen lists its

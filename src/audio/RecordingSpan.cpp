@@ -82,9 +82,23 @@ TRecordingSpan ReadRecordingSpan(const std::string &path) {
     if (const char *tag = SpanTagText(format.get()))
         if (!ParseRecordingSpan(tag, span))
             span.Unfinished = ParseOpenRecordingSpan(tag, span.FirstMs);
+    // MP3's header says nothing of the rate until a frame is read: the stream is probed then.
+    if (format->nb_streams > 0 && format->streams[0]->codecpar->sample_rate <= 0)
+        avformat_find_stream_info(format.get(), nullptr);
     if (format->nb_streams > 0) {
-        span.Rate = format->streams[0]->codecpar->sample_rate;
-        span.Bitrate = int(format->streams[0]->codecpar->bit_rate);
+        const AVCodecParameters *codec = format->streams[0]->codecpar;
+        span.Rate = codec->sample_rate;
+        span.Bitrate = int(codec->bit_rate);
+        // Opus always decodes at 48 kHz; the span counts the capture's samples, whose rate
+        // its header (OpusHead) keeps.
+        if (codec->codec_id == AV_CODEC_ID_OPUS && codec->extradata &&
+            codec->extradata_size >= 16) {
+            const unsigned char *head = codec->extradata;
+            const int input =
+                int(head[12] | head[13] << 8 | head[14] << 16 | unsigned(head[15]) << 24);
+            if (input > 0)
+                span.Rate = input;
+        }
     }
     return span;
 }
