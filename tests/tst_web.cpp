@@ -57,6 +57,19 @@ class TestWeb : public QObject {
     QDateTime FStart;
 
     QString Conf() const { return FDir.filePath("conf"); }
+    // A server of the test's settings on any port, with the station's own certificate and key.
+    TWebServer::TContext ContextWith(const QString &cert, const QString &key) {
+        TWebServer::TContext context;
+        context.Settings.Address = "127.0.0.1";
+        context.Settings.CertFile = cert;
+        context.Settings.KeyFile = key;
+        context.ConfigFolder = Conf();
+        context.Board = &FBoard;
+        context.Clock = FServerClock.get();
+        context.HostName = "prueba.local";
+        context.AnyPort = true;
+        return context;
+    }
     QString Url(const QString &path) const {
         return QStringLiteral("https://127.0.0.1:%1%2").arg(FServer->Port()).arg(path);
     }
@@ -180,15 +193,7 @@ private slots:
         QVERIFY(QFile::copy(TWebServer::CertFile(Conf()), cert));
         QVERIFY(QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
                                                QFile::ReadOther));
-        TWebServer::TContext context;
-        context.Settings.Address = "127.0.0.1";
-        context.Settings.CertFile = cert;
-        context.Settings.KeyFile = key;
-        context.ConfigFolder = Conf();
-        context.Board = &FBoard;
-        context.Clock = FServerClock.get();
-        context.HostName = "prueba.local";
-        context.AnyPort = true;
+        const TWebServer::TContext context = ContextWith(cert, key);
         TWebServer open(context);
         QString error;
         QVERIFY(!open.Start(error));
@@ -204,14 +209,7 @@ private slots:
                                "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1"});
         QVERIFY(make.waitForFinished(60000) && make.exitCode() == 0);
         QVERIFY(QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner));
-        TWebServer::TContext context;
-        context.Settings.Address = "127.0.0.1";
-        context.Settings.CertFile = cert;
-        context.Settings.KeyFile = key;
-        context.ConfigFolder = Conf();
-        context.Board = &FBoard;
-        context.Clock = FServerClock.get();
-        context.AnyPort = true;
+        const TWebServer::TContext context = ContextWith(cert, key);
         TWebServer rsa(context);
         QString error;
         QVERIFY2(rsa.Start(error), qPrintable(error));

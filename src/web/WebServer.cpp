@@ -115,6 +115,23 @@ TWebServer::TImpl::TImpl(TContext context)
       Losses(LossFile(Ctx.ConfigFolder)), LossMarks(TLossAcknowledgements::File(Ctx.ConfigFolder)),
       Refusals([](const QString &line) { LogLine(line); }) {}
 
+QString TWebServer::TImpl::TryLogin(const QString &name, const QByteArray &password,
+                                    const QString &address, qint64 now, const TLoginTexts &texts,
+                                    THttpResponse &res, QByteArray &stamp) {
+    const QString shown = TWebUsers::ValidName(name) ? name : QStringLiteral("(nombre no válido)");
+    if (!Guard.Admit(name, address, now)) {
+        Refusals.Note(QString::fromUtf8(texts.Refused).arg(shown, address), now);
+        SendError(res, 429, QStringLiteral("Demasiados intentos fallidos: espere un minuto."));
+        return {};
+    }
+    const QString role = CheckPassword(name, password, stamp);
+    if (role.isEmpty())
+        Refusals.Note(QString::fromUtf8(texts.Failed).arg(shown, address), now);
+    else
+        Guard.Succeeded(name, address, now);
+    return role;
+}
+
 QString TWebServer::TImpl::CheckPassword(const QString &name, const QByteArray &password,
                                          QByteArray &stamp) {
     Hashing.acquire();
@@ -250,33 +267,21 @@ bool TWebServer::TImpl::Authorize(const THttpRequest &req, THttpResponse &res,
                 }
             }
             if (!ok) {
-                const QString shown =
-                    TWebUsers::ValidName(name) ? name : QStringLiteral("(nombre no válido)");
-                if (!Guard.Admit(name, address, now)) {
-                    Refusals.Note(QStringLiteral("Web: acceso de %1 desde %2 rechazado: demasiados "
-                                                 "intentos fallidos")
-                                      .arg(shown, address),
-                                  now);
-                    SendError(res, 429,
-                              QStringLiteral("Demasiados intentos fallidos: espere un "
-                                             "minuto."));
-                    return false;
-                }
                 QByteArray stamp;
-                const QString role = CheckPassword(colon < 0 ? QString() : name, password, stamp);
+                const QString role =
+                    TryLogin(name, password, address, now,
+                             {"Web: acceso de %1 desde %2 rechazado: demasiados intentos fallidos",
+                              "Web: contraseña o usuario incorrectos para %1 desde %2"},
+                             res, stamp);
+                if (res.Status == 429)
+                    return false;
                 if (!role.isEmpty()) {
-                    Guard.Succeeded(name, address, now);
                     who = TWebSessions::TSession{name, role, now, stamp};
                     ok = true;
                     const std::lock_guard lock(BasicMutex);
                     if (BasicPassed.size() > 1000)
                         BasicPassed.clear();
                     BasicPassed.insert(key, {who, now});
-                } else {
-                    Refusals.Note(QStringLiteral("Web: contraseña o usuario incorrectos para %1 "
-                                                 "desde %2")
-                                      .arg(shown, address),
-                                  now);
                 }
             }
             if (!ok) {
@@ -363,26 +368,18 @@ void TWebServer::TImpl::Routes() {
         const QByteArray password = form.queryItemValue("clave", QUrl::FullyDecoded).toUtf8();
         const QString address = Address(req);
         const qint64 now = NowMs();
-        const QString shown =
-            TWebUsers::ValidName(name) ? name : QStringLiteral("(nombre no válido)");
-        if (!Guard.Admit(name, address, now)) {
-            Refusals.Note(QStringLiteral("Web: inicio de sesión de %1 desde %2 rechazado: "
-                                         "demasiados intentos fallidos")
-                              .arg(shown, address),
-                          now);
-            SendError(res, 429, QStringLiteral("Demasiados intentos fallidos: espere un minuto."));
-            return;
-        }
         QByteArray stamp;
-        const QString role = CheckPassword(name, password, stamp);
+        const QString role = TryLogin(
+            name, password, address, now,
+            {"Web: inicio de sesión de %1 desde %2 rechazado: demasiados intentos fallidos",
+             "Web: inicio de sesión fallido de %1 desde %2"},
+            res, stamp);
+        if (res.Status == 429)
+            return;
         if (role.isEmpty()) {
-            Refusals.Note(
-                QStringLiteral("Web: inicio de sesión fallido de %1 desde %2").arg(shown, address),
-                now);
             SendError(res, 401, QStringLiteral("Usuario o contraseña incorrectos."));
             return;
         }
-        Guard.Succeeded(name, address, now);
         const QString token = Sessions.Open(name, role, stamp, now);
         LogLine(QStringLiteral("Web: %1 inició sesión desde %2").arg(name, address));
         res.SetHeader("Set-Cookie", (QLatin1String(kCookie) + u'=' + token +

@@ -17,7 +17,6 @@
 
 #include <atomic>
 #include <semaphore>
-#include <thread>
 
 // An audio stream's place among the WEBOYENTES allowed, given back when the stream ends.
 struct TListenerSlot {
@@ -57,6 +56,14 @@ struct TWebServer::TImpl {
     // The account's role when the password is its own, empty otherwise; the same cost whether
     // the account exists or not.
     QString CheckPassword(const QString &name, const QByteArray &password, QByteArray &stamp);
+    // One login attempt as the guard admits it: the account's role when the password is its
+    // own, empty otherwise (after answering 429 itself when the name or address is refused).
+    // texts: the log's lines for a refusal and for a failure, each with the name and address.
+    struct TLoginTexts {
+        const char *Refused, *Failed;
+    };
+    QString TryLogin(const QString &name, const QByteArray &password, const QString &address,
+                     qint64 now, const TLoginTexts &texts, THttpResponse &res, QByteArray &stamp);
     void Routes();
     void ApiRoutes();
     void AudioRoutes();
